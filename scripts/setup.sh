@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# Make sure the Debian 12 packages needed to build, run and test JIBESTER are
+# installed. Runs before every `make`, so it stays silent when nothing is missing.
+set -euo pipefail
+
+packages=(
+    cmake g++ make pkg-config clang clang-format
+    libsdl2-dev libncurses-dev libchafa-dev libpng-dev zlib1g-dev
+    console-data                     # the 8x16 VGA font embedded at build time
+    libgtest-dev libgmock-dev libbenchmark-dev
+    tmux xvfb xauth                  # drive the terminal and window front ends in tests
+)
+
+missing=()
+for p in "${packages[@]}"; do
+    status=$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null || true)
+    [[ $status == "install ok installed" ]] || missing+=("$p")
+done
+
+((${#missing[@]} == 0)) && exit 0
+
+if ((EUID == 0)); then
+    echo "setup: installing ${missing[*]}" >&2
+    apt-get update
+    # console-data asks debconf questions; take the defaults.
+    DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "${missing[@]}"
+else
+    echo "setup: missing packages; please run:" >&2
+    echo "sudo apt-get install -y ${missing[*]}"
+    exit 1
+fi

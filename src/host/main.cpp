@@ -1,0 +1,48 @@
+// jibester: parses the command line, picks a front end and runs the program.
+
+#include <csignal>
+#include <iostream>
+
+#include "host/capture.hpp"
+#include "host/front_end.hpp"
+#include "host/options.hpp"
+#include "host/run.hpp"
+
+int main(int argc, char** argv) {
+    using namespace jibester;
+    const ParsedOptions parsed = parse_options(std::vector<std::string>(argv + 1, argv + argc));
+    if (!parsed.error.empty()) {
+        std::cerr << "jibester: " << parsed.error << "\n" << usage_text();
+        return 2;
+    }
+    const Options& options = parsed.options;
+    if (options.help) {
+        std::cout << usage_text();
+        return 0;
+    }
+    if (options.version) {
+        std::cout << "jibester " JIBESTER_VERSION "\n";
+        return 0;
+    }
+    if (options.front_end == FrontEndChoice::window || options.front_end == FrontEndChoice::terminal) {
+        std::cerr << "jibester: this build has no "
+                  << (options.front_end == FrontEndChoice::window ? "window" : "terminal")
+                  << " front end yet; use --headless\n";
+        return 1;
+    }
+    if (options.capture_dir) {
+        if (auto problem = ScreenCapture::check_writable(*options.capture_dir)) {
+            std::cerr << "jibester: cannot capture into " << *options.capture_dir << ": " << *problem
+                      << "\n";
+            return 1;
+        }
+    }
+    // A reader that goes away must not kill the program midway; writes just fail.
+    std::signal(SIGPIPE, SIG_IGN);
+
+    StdioStreams streams;
+    HeadlessFrontEnd front_end(streams);
+    const int status = run_program(front_end, options);
+    streams.flush();
+    return status;
+}

@@ -1,0 +1,67 @@
+#include "host/options.hpp"
+
+namespace jibester {
+
+std::string usage_text() {
+    return "Usage: jibester [--window | --terminal | --headless] [--fast] [--mute]\n"
+           "                [--capture DIR] [--help] [--version]\n"
+           "\n"
+           "  --window       show the program in a window\n"
+           "  --terminal     show the program in this terminal\n"
+           "  --headless     show nothing; for scripts and tests\n"
+           "                 (the default when standard input and output are both redirected)\n"
+           "  --fast         do not wait for sound in real time; nothing is heard\n"
+           "  --mute         play no sound\n"
+           "  --capture DIR  save each screen before it is erased, and the last one, as\n"
+           "                 DIR/screen-NNN.png (and .txt for text screens)\n"
+           "  --help         show this help and exit\n"
+           "  --version      show the version and exit\n"
+           "\n"
+           "Exit status: 0 when the program ends, also after an error report or a break;\n"
+           "255 after a low-level fault; 1 when it cannot start; 2 for a bad command line.\n";
+}
+
+ParsedOptions parse_options(const std::vector<std::string>& arguments) {
+    ParsedOptions parsed;
+    Options& o = parsed.options;
+    for (std::size_t i = 0; i < arguments.size(); ++i) {
+        const std::string& arg = arguments[i];
+        if (arg == "--window") {
+            o.front_end = FrontEndChoice::window;
+        } else if (arg == "--terminal") {
+            o.front_end = FrontEndChoice::terminal;
+        } else if (arg == "--headless") {
+            o.front_end = FrontEndChoice::headless;
+        } else if (arg == "--fast") {
+            o.fast = true;
+        } else if (arg == "--mute") {
+            o.mute = true;
+        } else if (arg == "--help" || arg == "-h") {
+            o.help = true;
+        } else if (arg == "--version") {
+            o.version = true;
+        } else if (arg == "--capture" || arg.starts_with("--capture=")) {
+            std::string dir;
+            if (arg == "--capture") {
+                if (i + 1 == arguments.size()) {
+                    parsed.error = "option '--capture' needs a folder";
+                    return parsed;
+                }
+                dir = arguments[++i];
+            } else {
+                dir = arg.substr(10);
+            }
+            if (dir.empty()) {
+                parsed.error = "option '--capture' needs a folder";
+                return parsed;
+            }
+            o.capture_dir = dir;
+        } else {
+            parsed.error = "unknown option '" + arg + "'";
+            return parsed;
+        }
+    }
+    return parsed;
+}
+
+}  // namespace jibester

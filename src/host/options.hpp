@@ -1,0 +1,30 @@
+#pragma once
+// The command line.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace jibester {
+
+enum class FrontEndChoice { automatic, window, terminal, headless };
+
+struct Options {
+    FrontEndChoice front_end = FrontEndChoice::automatic;
+    bool fast = false;
+    bool mute = false;
+    std::optional<std::filesystem::path> capture_dir;
+    bool help = false;
+    bool version = false;
+};
+
+struct ParsedOptions {
+    Options options;
+    std::string error;  // empty when the command line was understood
+};
+
+ParsedOptions parse_options(const std::vector<std::string>& arguments);
+std::string usage_text();
+
+}  // namespace jibester

@@ -1,0 +1,84 @@
+#include "host/render.hpp"
+
+#include <array>
+
+namespace jibester {
+
+namespace {
+
+constexpr int kCellWidth = 9;
+
+IndexedPicture render_planes(const Video& video) {
+    IndexedPicture picture{Video::kPixelWidth, Video::kPixelHeight, {}};
+    picture.pixels.resize(static_cast<std::size_t>(Video::kPixelWidth) * Video::kPixelHeight);
+    const auto& p0 = video.plane(0);
+    const auto& p1 = video.plane(1);
+    const auto& p2 = video.plane(2);
+    const auto& p3 = video.plane(3);
+    std::uint8_t* out = picture.pixels.data();
+    // One byte of each plane gives eight pixels, leftmost in bit 7.
+    for (int i = 0; i < Video::kPlaneBytes; ++i) {
+        const unsigned b0 = p0[i], b1 = p1[i], b2 = p2[i], b3 = p3[i];
+        for (int bit = 7; bit >= 0; --bit) {
+            *out++ = static_cast<std::uint8_t>(((b0 >> bit) & 1) | (((b1 >> bit) & 1) << 1) |
+                                               (((b2 >> bit) & 1) << 2) | (((b3 >> bit) & 1) << 3));
+        }
+    }
+    return picture;
+}
+
+IndexedPicture render_text(const Video& video, bool blink_visible) {
+    const int columns = video.columns();
+    const int rows = video.rows();
+    IndexedPicture picture{columns * kCellWidth, rows * Video::kCellHeight, {}};
+    picture.pixels.resize(static_cast<std::size_t>(picture.width) * picture.height);
+    const std::uint8_t* cells = video.text_buffer();
+    for (int row = 0; row < rows; ++row) {
+        for (int column = 0; column < columns; ++column) {
+            const int offset = (row * columns + column) * 2;
+            if (offset + 1 >= Video::kTextBufferBytes) return picture;
+            const std::uint8_t ch = cells[offset];
+            const std::uint8_t attribute = cells[offset + 1];
+            const auto fg = static_cast<std::uint8_t>(attribute & 0x0F);
+            const auto bg = static_cast<std::uint8_t>((attribute >> 4) & 0x07);
+            const bool hidden = (attribute & 0x80) != 0 && !blink_visible;
+            // The line-drawing block carries its 8th column into the 9th so
+            // horizontal lines join up across cells.
+            const bool extend = ch >= 0xC0 && ch <= 0xDF;
+            const auto& glyph = kFont8x16[ch];
+            std::uint8_t* line =
+                picture.pixels.data() +
+                static_cast<std::size_t>(row) * Video::kCellHeight * picture.width +
+                static_cast<std::size_t>(column) * kCellWidth;
+            for (int y = 0; y < Video::kCellHeight; ++y, line += picture.width) {
+                const unsigned bits = hidden ? 0u : glyph[y];
+                for (int x = 0; x < 8; ++x) line[x] = ((bits >> (7 - x)) & 1) ? fg : bg;
+                line[8] = extend && (bits & 1) ? fg : bg;
+            }
+        }
+    }
+    return picture;
+}
+
+std::uint32_t scale(std::uint8_t level) {
+    return static_cast<std::uint32_t>((level & 0x3F) * 255 / 63);
+}
+
+}  // namespace
+
+IndexedPicture render_indexed(const Video& video, bool blink_visible) {
+    return video.graphics() ? render_planes(video) : render_text(video, blink_visible);
+}
+
+std::vector<std::uint32_t> to_argb(const IndexedPicture& picture, const Video& video) {
+    std::array<std::uint32_t, 16> colours{};
+    for (int n = 0; n < 16; ++n) {
+        const Rgb6 c = video.shown_colour(static_cast<std::uint8_t>(n));
+        colours[n] = 0xFF000000u | scale(c.red) << 16 | scale(c.green) << 8 | scale(c.blue);
+    }
+    std::vector<std::uint32_t> argb(picture.pixels.size());
+    for (std::size_t i = 0; i < argb.size(); ++i) argb[i] = colours[picture.pixels[i] & 15];
+    return argb;
+}
+
+}  // namespace jibester

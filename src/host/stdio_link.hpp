@@ -1,0 +1,32 @@
+#pragma once
+// The process's real standard input and output, as every front end shares them.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace jibester {
+
+class StdioStreams {
+public:
+    StdioStreams();
+    ~StdioStreams() { flush(); }
+
+    bool stdin_is_terminal() const { return stdin_terminal_; }
+    bool stdout_is_terminal() const { return stdout_terminal_; }
+    // Blocks for one byte; nothing at the end of input or on a read error.
+    std::optional<std::uint8_t> read_byte();
+    // Output is gathered and sent in blocks; a closed reader loses it quietly.
+    void write(std::string_view bytes);
+    void flush();
+    bool output_failed() const { return output_failed_; }
+
+private:
+    bool stdin_terminal_;
+    bool stdout_terminal_;
+    bool output_failed_ = false;
+    std::string pending_;
+};
+
+}  // namespace jibester

@@ -1,0 +1,36 @@
+#pragma once
+// What the machine needs of the front end that presents it: the program's
+// standard streams, somewhere to wait, and the console bell.
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+namespace jibester {
+
+class Machine;
+
+class HostLink {
+public:
+    virtual ~HostLink() = default;
+
+    // Whether standard input and output are the console (not a file or pipe).
+    virtual bool stdin_is_console() const = 0;
+    virtual bool stdout_is_console() const = 0;
+    // One byte of redirected standard input; nothing once it has ended.
+    virtual std::optional<std::uint8_t> read_stdin() = 0;
+    virtual void write_stdout(std::string_view bytes) = 0;
+
+    // The program waits for a key: present the screen and take input until a key
+    // word is in machine.keyboard (returning early is fine; the caller asks
+    // again). Throws PowerOff when the person closes the program.
+    virtual void wait_for_key(Machine& machine) = 0;
+    // The console's bell, rung by a BEL written to the console.
+    virtual void ring_bell(Machine& machine) = 0;
+};
+
+// The front end is going away (its window was closed, say): the program ends
+// at once, without its key pause.
+struct PowerOff {};
+
+}  // namespace jibester

@@ -1,0 +1,59 @@
+// The real binary, run with its standard streams on pipes.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "run_binary.hpp"
+
+namespace jibester {
+namespace {
+
+using testing::run_binary;
+namespace fs = std::filesystem;
+
+fs::path fresh_dir(const std::string& name) {
+    fs::path dir = fs::temp_directory_path() / ("jibester-" + name + "-" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    return dir;
+}
+
+TEST(Program, HeadlessRunWithCaptureEndsCleanly) {
+    const fs::path dir = fresh_dir("capture");
+    const auto done = run_binary({"--headless", "--fast", "--capture", dir.string()});
+    EXPECT_EQ(done.status, 0) << done.err;
+    EXPECT_TRUE(fs::exists(dir / "screen-001.png"));
+    fs::remove_all(dir);
+}
+
+TEST(Program, UnknownOptionIsNamedWithTheUsage) {
+    const auto done = run_binary({"--frobnicate"});
+    EXPECT_EQ(done.status, 2);
+    EXPECT_NE(done.err.find("unknown option '--frobnicate'"), std::string::npos);
+    EXPECT_NE(done.err.find("Usage: jibester"), std::string::npos);
+    EXPECT_TRUE(done.out.empty());
+}
+
+TEST(Program, HelpAndVersion) {
+    const auto help = run_binary({"--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_NE(help.out.find("--capture DIR"), std::string::npos);
+    const auto version = run_binary({"--version"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out.rfind("jibester ", 0), 0u);
+}
+
+TEST(Program, UnwritableCaptureFolderFailsBeforeAnythingRuns) {
+    const fs::path file = fresh_dir("not-a-folder");
+    { std::ofstream(file.string()) << "x"; }
+    const auto done = run_binary({"--headless", "--capture", (file / "sub").string()});
+    EXPECT_EQ(done.status, 1);
+    EXPECT_NE(done.err.find("cannot capture"), std::string::npos);
+    EXPECT_TRUE(done.out.empty());
+    fs::remove(file);
+}
+
+}  // namespace
+}  // namespace jibester

@@ -1,0 +1,67 @@
+#pragma once
+// A front end for tests: standard streams in memory, keys from a script.
+
+#include <deque>
+#include <functional>
+#include <string>
+
+#include "frame/frame.hpp"
+#include "machine/machine.hpp"
+
+namespace jibester::testing {
+
+class TestHost : public HostLink {
+public:
+    bool stdin_console = true;
+    bool stdout_console = true;
+    std::deque<std::uint8_t> stdin_bytes;
+    std::string stdout_bytes;
+    std::deque<KeyWord> keys;  // handed over one per wait; none left ends the run
+    int waits = 0;
+    int bells = 0;
+
+    bool stdin_is_console() const override { return stdin_console; }
+    bool stdout_is_console() const override { return stdout_console; }
+    std::optional<std::uint8_t> read_stdin() override {
+        if (stdin_bytes.empty()) return std::nullopt;
+        const std::uint8_t byte = stdin_bytes.front();
+        stdin_bytes.pop_front();
+        return byte;
+    }
+    void write_stdout(std::string_view bytes) override { stdout_bytes.append(bytes); }
+    void wait_for_key(Machine& machine) override {
+        ++waits;
+        if (keys.empty()) throw PowerOff{};
+        machine.keyboard.push(keys.front());
+        keys.pop_front();
+    }
+    void ring_bell(Machine&) override { ++bells; }
+};
+
+// A machine with its run-time; `run` starts the program with the given body
+// as the title sequence.
+struct Rig {
+    explicit Rig(MachineStart start = {}) : machine(host, start), rt(machine) {}
+    TestHost host;
+    Machine machine;
+    Runtime rt;
+    int run(std::function<void(Runtime&)> body = {}) {
+        return start_program(rt, Script{std::move(body), {}});
+    }
+    void redirect_both() { host.stdin_console = host.stdout_console = false; }
+};
+
+// The text of a row of the text buffer (from 1), as stored.
+inline std::string text_row(const Video& video, int row) {
+    std::string text;
+    for (int column = 0; column < video.columns(); ++column) {
+        text += static_cast<char>(video.text_buffer()[((row - 1) * video.columns() + column) * 2]);
+    }
+    return text;
+}
+
+inline std::uint8_t attribute_at(const Video& video, int row, int column) {
+    return video.text_buffer()[((row - 1) * video.columns() + column - 1) * 2 + 1];
+}
+
+}  // namespace jibester::testing

@@ -1,6 +1,7 @@
+#include "screen/display.hpp"
+
 #include <gtest/gtest.h>
 
-#include "screen/display.hpp"
 #include "test_host.hpp"
 
 namespace jibester {
@@ -25,12 +26,17 @@ Snapshot snapshot(const Runtime& rt) {
             {v.plane(0), v.plane(1), v.plane(2), v.plane(3)}};
 }
 
-// Runs `refused` and checks that it raised error 5 and changed nothing.
+// Runs `refused` and checks that it raised error 5 and had changed nothing
+// when the report began (the error list runs just before it).
 void expect_refused(Runtime& rt, const std::function<void()>& refused) {
     const Snapshot before = snapshot(rt);
+    std::optional<Snapshot> at_report;
+    rt.steps.error[0].push_back([&](Runtime& r) { at_report = snapshot(r); });
     EXPECT_THROW(refused(), ProgramStop);
+    rt.steps.error[0].pop_back();
     EXPECT_EQ(rt.frame.error_code, error::kIllegalFunctionCall);
-    EXPECT_TRUE(snapshot(rt) == before);
+    ASSERT_TRUE(at_report.has_value());
+    EXPECT_TRUE(*at_report == before);
     rt.frame.error_code = 0;
 }
 
@@ -38,7 +44,7 @@ TEST(Attribute, ColoursMakeTheAttributeByte) {
     struct Case {
         int foreground, background;
         std::uint8_t attribute;
-    } cases[] = {{7, 0, 0x07}, {1, 0, 0x01}, {20, 0, 0x84}, {15, 0, 0x0F},
+    } cases[] = {{7, 0, 0x07},   {1, 0, 0x01}, {20, 0, 0x84}, {15, 0, 0x0F},
                  {31, 15, 0xFF}, {7, 9, 0x17}, {16, 8, 0x80}, {0, 7, 0x70}};
     for (const Case& c : cases) {
         Rig rig;
@@ -107,6 +113,7 @@ TEST(Refusals, GraphicsModeNeedsAVgaClassAdapter) {
     start.video.vga_class = false;
     Rig rig(start);
     rig.run([](Runtime& rt) {
+        prepare_display(rt);
         expect_refused(rt, [&] { set_screen_mode(rt, 12); });
         EXPECT_EQ(rt.machine.video.video_mode(), 0x03);
     });
@@ -154,7 +161,8 @@ TEST(ModeSwitch, TextModeStartsFromItsDefaults) {
         EXPECT_EQ(s.text_attribute, 0x07);
         EXPECT_EQ(s.fill_attribute, 0x07);
         EXPECT_EQ(rt.machine.video.video_mode(), 0x03);
-        for (int row = 1; row <= 25; ++row) EXPECT_EQ(text_row(rt.machine.video, row), std::string(80, ' '));
+        for (int row = 1; row <= 25; ++row)
+            EXPECT_EQ(text_row(rt.machine.video, row), std::string(80, ' '));
         EXPECT_EQ(rt.machine.video.shown_colour(6), (Rgb6{42, 21, 0}));
     });
 }
@@ -185,8 +193,8 @@ TEST(Cursor, RowsOfTheWindowAndTheFreeLastRow) {
         std::int16_t row, column;
         bool accepted;
     } cases[] = {
-        {0, false, 1, 1, true},   {0, false, 24, 80, true}, {0, false, 25, 1, true},
-        {0, false, 26, 1, false}, {0, true, 25, 1, false},  {0, true, 24, 1, true},
+        {0, false, 1, 1, true},    {0, false, 24, 80, true},  {0, false, 25, 1, true},
+        {0, false, 26, 1, false},  {0, true, 25, 1, false},   {0, true, 24, 1, true},
         {12, false, 30, 80, true}, {12, false, 31, 1, false}, {12, true, 30, 1, false},
         {12, false, 29, 1, true},
     };
@@ -264,7 +272,8 @@ TEST(Clear, TextModeForms) {
         clear_screen(rt);
         for (int row = 1; row <= 25; ++row) {
             EXPECT_EQ(text_row(v, row), std::string(80, ' '));
-            for (int column = 1; column <= 80; ++column) ASSERT_EQ(attribute_at(v, row, column), 0x01);
+            for (int column = 1; column <= 80; ++column)
+                ASSERT_EQ(attribute_at(v, row, column), 0x01);
         }
         EXPECT_EQ(rt.screen.cursor_row, 1);
         EXPECT_EQ(rt.screen.cursor_column, 1);

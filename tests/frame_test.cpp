@@ -16,7 +16,8 @@ TEST(Messages, KnownAndUnknownNumbers) {
     EXPECT_EQ(message_text(0x103E), "Input past end of file");
     EXPECT_EQ(message_text(0x8000), "Redo from start");
     EXPECT_EQ(message_text(0x9A02), "R6002\r\n- floating point not loaded\r\n");
-    for (std::uint16_t unknown : std::array<std::uint16_t, 5>{0x0000, 0x1004, 0x1100, 0x9999, 0xFFFF}) {
+    for (std::uint16_t unknown :
+         std::array<std::uint16_t, 5>{0x0000, 0x1004, 0x1100, 0x9999, 0xFFFF}) {
         EXPECT_EQ(message_text(unknown), "Unprintable error") << unknown;
     }
 }
@@ -51,8 +52,9 @@ TEST(Report, UnknownCodeAndLineTableForms) {
     other.host.stdout_console = false;
     other.rt.frame.line_table.emplace();
     other.run([](Runtime& rt) { raise_error(rt, error::kOutOfStackSpace); });
-    EXPECT_EQ(other.host.stdout_bytes, "\r\nOut of stack space in No line number in module JIBSTER7 "
-                                       "at address 0000:0000\r\n");
+    EXPECT_EQ(other.host.stdout_bytes,
+              "\r\nOut of stack space in No line number in module JIBSTER7 "
+              "at address 0000:0000\r\n");
 }
 
 TEST(Report, OnTheConsoleItIsFollowedByTheKeyPauseAndALineBreak) {
@@ -68,12 +70,13 @@ TEST(Report, OnTheConsoleItIsFollowedByTheKeyPauseAndALineBreak) {
     EXPECT_EQ(rig.host.waits, 1);
     EXPECT_TRUE(rig.rt.frame.key_pause_took_key);
     const Video& v = rig.machine.video;
-    EXPECT_EQ(text_row(v, 2).substr(0, 63),
+    EXPECT_EQ(text_row(v, 2).substr(0, 61),
               "Illegal function call in module JIBSTER7 at address 0002:0007");
-    EXPECT_EQ(text_row(v, 3).substr(0, 31), "Hit any key to return to system");
-    EXPECT_EQ(v.read_cursor().row, 3);
+    EXPECT_EQ(text_row(v, 3), std::string(80, ' '));
+    EXPECT_EQ(text_row(v, 4).substr(0, 31), "Hit any key to return to system");
+    EXPECT_EQ(v.read_cursor().row, 4);
     EXPECT_EQ(v.read_cursor().column, 0);
-    EXPECT_EQ(rig.rt.screen.cursor_row, 4);
+    EXPECT_EQ(rig.rt.screen.cursor_row, 5);
 }
 
 TEST(Report, ErrorDuringGraphicsPausesOnThatScreenThenRestoresTextMode) {
@@ -82,7 +85,9 @@ TEST(Report, ErrorDuringGraphicsPausesOnThatScreenThenRestoresTextMode) {
     rig.host.keys = {kEnterKey};
     rig.run([&](Runtime& rt) {
         set_screen_mode(rt, 12);
-        rt.machine.video.on_erase = [&](const Video& video) { mode_during_pause = video.video_mode(); };
+        rt.machine.video.on_erase = [&](const Video& video) {
+            mode_during_pause = video.video_mode();
+        };
         raise_error(rt, error::kIllegalFunctionCall);
     });
     EXPECT_EQ(mode_during_pause, 0x12);  // the report was on the graphics screen when it went

@@ -15,7 +15,8 @@ using testing::run_binary;
 namespace fs = std::filesystem;
 
 fs::path fresh_dir(const std::string& name) {
-    fs::path dir = fs::temp_directory_path() / ("jibester-" + name + "-" + std::to_string(::getpid()));
+    fs::path dir =
+        fs::temp_directory_path() / ("jibester-" + name + "-" + std::to_string(::getpid()));
     fs::remove_all(dir);
     return dir;
 }

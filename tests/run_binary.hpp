@@ -21,12 +21,14 @@ inline std::string read_all(int fd) {
     std::string text;
     char buffer[4096];
     ssize_t got;
-    while ((got = ::read(fd, buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<std::size_t>(got));
+    while ((got = ::read(fd, buffer, sizeof buffer)) > 0)
+        text.append(buffer, static_cast<std::size_t>(got));
     ::close(fd);
     return text;
 }
 
-inline Finished run_binary(const std::vector<std::string>& arguments, const std::string& input = "") {
+inline Finished run_binary(const std::vector<std::string>& arguments,
+                           const std::string& input = "") {
     int in[2], out[2], err[2];
     if (::pipe(in) != 0 || ::pipe(out) != 0 || ::pipe(err) != 0) return {};
     const pid_t child = ::fork();

@@ -28,7 +28,9 @@ struct Stop : ProgramStop {
     StopKind kind;
 };
 
-[[noreturn]] void stop(StopKind kind) { throw Stop{{}, kind}; }
+[[noreturn]] void stop(StopKind kind) {
+    throw Stop{{}, kind};
+}
 
 [[noreturn]] void low_level_fault(Runtime& rt, std::uint16_t fault) {
     write_frame_message(rt, message_text(message::kRunTimeError) + message_text(fault));
@@ -234,8 +236,9 @@ void write_frame_message(Runtime& rt, std::string_view text) {
         rt.machine.dos.direct_console_output(static_cast<std::uint8_t>(ch));
         if (previous == '\r' && ch == '\n') {
             s.cursor_column = 1;
-            s.cursor_row = s.cursor_row < s.window_bottom ? static_cast<std::uint8_t>(s.cursor_row + 1)
-                                                          : s.window_bottom;
+            s.cursor_row = s.cursor_row < s.window_bottom
+                               ? static_cast<std::uint8_t>(s.cursor_row + 1)
+                               : s.window_bottom;
         }
         previous = ch;
     }

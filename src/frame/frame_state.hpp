@@ -40,9 +40,9 @@ constexpr std::uint16_t kModule = 0x800B;
 constexpr std::uint16_t kAtAddress = 0x800C;
 constexpr std::uint16_t kBreakText = 0x800D;
 constexpr std::uint16_t kNoLineNumberIn = 0x9400;
-constexpr std::uint16_t kStackOverflow = 0x9A00;       // R6000
+constexpr std::uint16_t kStackOverflow = 0x9A00;         // R6000
 constexpr std::uint16_t kFloatingPointMissing = 0x9A02;  // R6002
-constexpr std::uint16_t kIntegerDivide = 0x9A03;       // R6003
+constexpr std::uint16_t kIntegerDivide = 0x9A03;         // R6003
 constexpr std::uint16_t kRunTimeError = 0x9AFF;
 constexpr std::uint16_t kUnprintable = 0x10FF;
 }  // namespace message

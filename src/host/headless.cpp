@@ -4,18 +4,18 @@ namespace jibester {
 
 KeyWord key_for_byte(std::uint8_t byte) {
     switch (byte) {
-    case 0x0A:  // a terminal in line mode ends the line with LF
-    case 0x0D:
-        return key_word(0x1C, 0x0D);
-    case 0x08:
-    case 0x7F:
-        return key_word(0x0E, 0x08);
-    case 0x09:
-        return key_word(0x0F, 0x09);
-    case 0x1B:
-        return key_word(0x01, 0x1B);
-    default:
-        return key_word(0, byte);
+        case 0x0A:  // a terminal in line mode ends the line with LF
+        case 0x0D:
+            return key_word(0x1C, 0x0D);
+        case 0x08:
+        case 0x7F:
+            return key_word(0x0E, 0x08);
+        case 0x09:
+            return key_word(0x0F, 0x09);
+        case 0x1B:
+            return key_word(0x01, 0x1B);
+        default:
+            return key_word(0, byte);
     }
 }
 

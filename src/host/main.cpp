@@ -24,7 +24,8 @@ int main(int argc, char** argv) {
         std::cout << "jibester " JIBESTER_VERSION "\n";
         return 0;
     }
-    if (options.front_end == FrontEndChoice::window || options.front_end == FrontEndChoice::terminal) {
+    if (options.front_end == FrontEndChoice::window ||
+        options.front_end == FrontEndChoice::terminal) {
         std::cerr << "jibester: this build has no "
                   << (options.front_end == FrontEndChoice::window ? "window" : "terminal")
                   << " front end yet; use --headless\n";
@@ -32,8 +33,8 @@ int main(int argc, char** argv) {
     }
     if (options.capture_dir) {
         if (auto problem = ScreenCapture::check_writable(*options.capture_dir)) {
-            std::cerr << "jibester: cannot capture into " << *options.capture_dir << ": " << *problem
-                      << "\n";
+            std::cerr << "jibester: cannot capture into " << *options.capture_dir << ": "
+                      << *problem << "\n";
             return 1;
         }
     }

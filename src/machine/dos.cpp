@@ -51,7 +51,9 @@ std::uint32_t Dos::block_paragraphs(std::uint32_t segment) const {
     return block == blocks_.end() ? 0 : block->second;
 }
 
-bool Dos::release(std::uint32_t segment) { return blocks_.erase(segment) == 1; }
+bool Dos::release(std::uint32_t segment) {
+    return blocks_.erase(segment) == 1;
+}
 
 bool Dos::resize(std::uint32_t segment, std::uint32_t paragraphs) {
     auto block = blocks_.find(segment);
@@ -69,7 +71,9 @@ bool Dos::handle_is_console(int handle) const {
     return false;
 }
 
-void Dos::flush_keyboard() { machine_.keyboard.flush(); }
+void Dos::flush_keyboard() {
+    machine_.keyboard.flush();
+}
 
 std::uint8_t Dos::read_char_without_echo() {
     if (!handle_is_console(0)) return read_stdin().value_or(0x1A);
@@ -84,7 +88,9 @@ void Dos::direct_console_output(std::uint8_t ch) {
     if (machine_.video.teletype(ch)) machine_.host.ring_bell(machine_);
 }
 
-std::optional<std::uint8_t> Dos::read_stdin() { return machine_.host.read_stdin(); }
+std::optional<std::uint8_t> Dos::read_stdin() {
+    return machine_.host.read_stdin();
+}
 
 void Dos::write_stdout(std::uint8_t ch) {
     const char byte = static_cast<char>(ch);

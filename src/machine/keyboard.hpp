@@ -13,8 +13,12 @@ using KeyWord = std::uint16_t;
 constexpr KeyWord key_word(std::uint8_t scan, std::uint8_t character) {
     return static_cast<KeyWord>(scan << 8 | character);
 }
-constexpr std::uint8_t key_scan(KeyWord key) { return static_cast<std::uint8_t>(key >> 8); }
-constexpr std::uint8_t key_char(KeyWord key) { return static_cast<std::uint8_t>(key & 0xFF); }
+constexpr std::uint8_t key_scan(KeyWord key) {
+    return static_cast<std::uint8_t>(key >> 8);
+}
+constexpr std::uint8_t key_char(KeyWord key) {
+    return static_cast<std::uint8_t>(key & 0xFF);
+}
 
 class Keyboard {
 public:

@@ -193,31 +193,31 @@ void Video::paint_glyph(int row, int column, std::uint8_t ch, std::uint8_t colou
 
 bool Video::teletype(std::uint8_t ch) {
     switch (ch) {
-    case 0x07:
-        return true;
-    case 0x08:
-        if (cursor_column_ > 0) --cursor_column_;
-        break;
-    case 0x0D:
-        cursor_column_ = 0;
-        break;
-    case 0x0A:
-        if (cursor_row_ + 1 < rows_) {
-            ++cursor_row_;
-        } else {
-            scroll_up(1, 0, 0, rows_ - 1, columns_ - 1, graphics() ? 0 : kGrey);
-        }
-        break;
-    default:
-        if (graphics()) {
-            paint_glyph(cursor_row_, cursor_column_, ch, kGrey);
-        } else {
-            text_[(cursor_row_ * columns_ + cursor_column_) * 2] = ch;
-        }
-        if (++cursor_column_ >= columns_) {
+        case 0x07:
+            return true;
+        case 0x08:
+            if (cursor_column_ > 0) --cursor_column_;
+            break;
+        case 0x0D:
             cursor_column_ = 0;
-            teletype(0x0A);
-        }
+            break;
+        case 0x0A:
+            if (cursor_row_ + 1 < rows_) {
+                ++cursor_row_;
+            } else {
+                scroll_up(1, 0, 0, rows_ - 1, columns_ - 1, graphics() ? 0 : kGrey);
+            }
+            break;
+        default:
+            if (graphics()) {
+                paint_glyph(cursor_row_, cursor_column_, ch, kGrey);
+            } else {
+                text_[(cursor_row_ * columns_ + cursor_column_) * 2] = ch;
+            }
+            if (++cursor_column_ >= columns_) {
+                cursor_column_ = 0;
+                teletype(0x0A);
+            }
     }
     ++generation_;
     return false;
@@ -227,7 +227,8 @@ std::uint8_t Video::pixel(int x, int y) const {
     const int offset = y * 80 + x / 8;
     const int bit = 7 - x % 8;
     std::uint8_t colour = 0;
-    for (int k = 0; k < 4; ++k) colour |= static_cast<std::uint8_t>(((planes_[k][offset] >> bit) & 1) << k);
+    for (int k = 0; k < 4; ++k)
+        colour |= static_cast<std::uint8_t>(((planes_[k][offset] >> bit) & 1) << k);
     return colour;
 }
 

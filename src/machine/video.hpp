@@ -48,7 +48,7 @@ public:
     static constexpr int kPixelWidth = 640;
     static constexpr int kPixelHeight = 480;
     static constexpr int kPlaneBytes = kPixelWidth / 8 * kPixelHeight;  // 80 bytes a pixel row
-    static constexpr int kCellHeight = 16;                              // both modes use 8x16 glyphs
+    static constexpr int kCellHeight = 16;  // both modes use 8x16 glyphs
 
     explicit Video(const VideoStart& start = {});
 
@@ -100,7 +100,9 @@ public:
     std::uint8_t palette_register(int index) const { return palette_[index]; }
     Rgb6 colour_register(int index) const { return dac_[index]; }
     // The colour a 4-bit pixel or attribute nibble shows on screen.
-    Rgb6 shown_colour(std::uint8_t colour_number) const { return dac_[palette_[colour_number & 15]]; }
+    Rgb6 shown_colour(std::uint8_t colour_number) const {
+        return dac_[palette_[colour_number & 15]];
+    }
     const std::array<std::uint8_t, kPlaneBytes>& plane(int index) const { return planes_[index]; }
     // Counts every change of display memory, so a front end can tell a stale frame.
     std::uint64_t generation() const { return generation_; }

@@ -33,11 +33,17 @@ constexpr std::array<Rgb6, 16> kGraphicsColours = {{{0, 0, 0},
                                                     {63, 63, 21},
                                                     {63, 63, 63}}};
 
-const ScreenModeInfo& mode_info(int mode) { return mode == 12 ? kGraphicsMode : kTextMode; }
+const ScreenModeInfo& mode_info(int mode) {
+    return mode == 12 ? kGraphicsMode : kTextMode;
+}
 
-[[noreturn]] void refuse(Runtime& rt) { raise_error(rt, error::kIllegalFunctionCall); }
+[[noreturn]] void refuse(Runtime& rt) {
+    raise_error(rt, error::kIllegalFunctionCall);
+}
 
-bool in_range(Arg value, int low, int high) { return !value || (*value >= low && *value <= high); }
+bool in_range(Arg value, int low, int high) {
+    return !value || (*value >= low && *value <= high);
+}
 
 void program_palette(Runtime& rt) {
     Video& video = rt.machine.video;
@@ -57,8 +63,9 @@ void reset_graphics_state(ScreenState& s) {
     const ScreenModeInfo& info = mode_info(12);
     s.viewport = {0, 0, static_cast<std::int16_t>(info.pixel_width - 1),
                   static_cast<std::int16_t>(info.pixel_height - 1)};
-    s.last_point = {static_cast<std::int16_t>(s.viewport.left + (s.viewport.right - s.viewport.left + 1) / 2),
-                    static_cast<std::int16_t>(s.viewport.top + (s.viewport.bottom - s.viewport.top + 1) / 2)};
+    s.last_point = {
+        static_cast<std::int16_t>(s.viewport.left + (s.viewport.right - s.viewport.left + 1) / 2),
+        static_cast<std::int16_t>(s.viewport.top + (s.viewport.bottom - s.viewport.top + 1) / 2)};
     s.line_style = 0xFFFF;
 }
 
@@ -269,8 +276,8 @@ void adopt_display(Runtime& rt) {
     s.window_bottom = static_cast<std::uint8_t>(s.rows - 1);
     // Modes 00h-02h and 07h are taken as the colour text mode, and a mode this
     // program has no use for as well; either way the first use switches.
-    s.switch_marked = found.video_mode != info.video_mode || found.columns != s.columns ||
-                      found_rows != s.rows;
+    s.switch_marked =
+        found.video_mode != info.video_mode || found.columns != s.columns || found_rows != s.rows;
 
     const Video::CursorReport cursor = video.read_cursor();
     s.at_start = {s.mode, s.columns, s.rows, found.page, cursor.shape.first, cursor.shape.last};

@@ -29,7 +29,8 @@ public:
         return byte;
     }
     void write_stdout(std::string_view bytes) override { stdout_bytes.append(bytes); }
-    void wait_for_key(Machine& machine) override {
+    void idle(Machine& machine) override {
+        if (!machine.key_wanted()) return;
         ++waits;
         if (keys.empty()) throw PowerOff{};
         machine.keyboard.push(keys.front());

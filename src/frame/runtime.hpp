@@ -3,7 +3,9 @@
 // Each run has its own, so tests build a fresh one.
 
 #include "frame/frame_state.hpp"
+#include "input/input_state.hpp"
 #include "machine/machine.hpp"
+#include "screen/console_state.hpp"
 #include "screen/screen_state.hpp"
 
 namespace jibester {
@@ -17,6 +19,8 @@ struct Runtime {
     FrameState frame;
     StepLists steps;
     ScreenState screen;
+    ConsoleState console;
+    InputState input;
 };
 
 }  // namespace jibester

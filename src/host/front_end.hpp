@@ -33,7 +33,7 @@ protected:
 class HeadlessFrontEnd : public FrontEnd {
 public:
     using FrontEnd::FrontEnd;
-    void wait_for_key(Machine& machine) override;
+    void idle(Machine& machine) override;
     void ring_bell(Machine&) override {}
 };
 

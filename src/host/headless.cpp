@@ -19,7 +19,8 @@ KeyWord key_for_byte(std::uint8_t byte) {
     }
 }
 
-void HeadlessFrontEnd::wait_for_key(Machine& machine) {
+void HeadlessFrontEnd::idle(Machine& machine) {
+    if (!machine.key_wanted()) return;
     const auto byte = streams_.read_byte();
     if (!byte) throw PowerOff{};
     machine.keyboard.push(key_for_byte(*byte));

@@ -21,10 +21,12 @@ public:
     virtual std::optional<std::uint8_t> read_stdin() = 0;
     virtual void write_stdout(std::string_view bytes) = 0;
 
-    // The program waits for a key: present the screen and take input until a key
-    // word is in machine.keyboard (returning early is fine; the caller asks
-    // again). Throws PowerOff when the person closes the program.
-    virtual void wait_for_key(Machine& machine) = 0;
+    // The program waits, for a key (machine.key_wanted()) or for the clock:
+    // present the screen, take input into machine.keyboard, and return once
+    // something may have changed (a key came, the machine's waker was called,
+    // or a short while passed); the caller checks again. Throws PowerOff when
+    // the person closes the program.
+    virtual void idle(Machine& machine) = 0;
     // The console's bell, rung by a BEL written to the console.
     virtual void ring_bell(Machine& machine) = 0;
 };

@@ -11,7 +11,14 @@ Machine::Machine(HostLink& host_link, const MachineStart& start)
       floating_point(start.floating_point) {}
 
 KeyWord Machine::read_key(bool enhanced) {
-    while (keyboard.empty()) host.wait_for_key(*this);
+    key_wanted_ = true;
+    try {
+        while (keyboard.empty()) host.idle(*this);
+    } catch (...) {
+        key_wanted_ = false;
+        throw;
+    }
+    key_wanted_ = false;
     return *keyboard.take(enhanced);
 }
 

@@ -38,11 +38,15 @@ public:
 
     // Keyboard service 00h/10h: waits for a key through the front end.
     KeyWord read_key(bool enhanced);
+    bool key_wanted() const { return key_wanted_; }
     // Keyboard service 01h/11h.
     std::optional<KeyWord> peek_key(bool enhanced) const { return keyboard.peek(enhanced); }
 
     // A processor fault (divide error 0, overflow 4) runs the handler at its vector.
     void raise_fault(std::uint8_t vector);
+
+private:
+    bool key_wanted_ = false;
 };
 
 }  // namespace jibester

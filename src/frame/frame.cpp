@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "screen/display.hpp"
+#include "sound/tone.hpp"
 
 namespace jibester {
 
@@ -186,6 +187,7 @@ int start_program(Runtime& rt, const Script& script) {
             if (!rt.machine.floating_point) low_level_fault(rt, message::kFloatingPointMissing);
             frame_fill_slots(rt.steps);
             screen_fill_slots(rt.steps);
+            sound_fill_slots(rt.steps);
             for (const auto& slot : rt.steps.startup) run_steps(rt, slot);
             for (const auto& slot : rt.steps.reset) run_steps(rt, slot);
             // The script's own frame is small and fixed, so the stack always has room for it.

@@ -7,6 +7,7 @@
 #include "machine/machine.hpp"
 #include "screen/console_state.hpp"
 #include "screen/screen_state.hpp"
+#include "sound/sound_state.hpp"
 
 namespace jibester {
 
@@ -21,6 +22,7 @@ struct Runtime {
     ScreenState screen;
     ConsoleState console;
     InputState input;
+    SoundState sound;
 };
 
 }  // namespace jibester

@@ -2,6 +2,9 @@
 // What every front end shares: the standard streams, and the hook for the
 // moment the program has ended.
 
+#include <condition_variable>
+#include <mutex>
+
 #include "host/stdio_link.hpp"
 #include "machine/host_link.hpp"
 #include "machine/machine.hpp"
@@ -16,6 +19,11 @@ public:
     bool stdout_is_console() const override { return streams_.stdout_is_terminal(); }
     std::optional<std::uint8_t> read_stdin() override { return streams_.read_byte(); }
     void write_stdout(std::string_view bytes) override { streams_.write(bytes); }
+
+    // The machine's waker: ends an idle from any thread.
+    virtual void wake() = 0;
+    // The console's bell: the machine's own beep, unless the front end has one.
+    void ring_bell(Machine& machine) override { machine.ring_bell(); }
 
     // The program has ended; `key_taken` tells whether its own key pause has
     // just taken a key, after which nothing more is awaited.
@@ -34,7 +42,12 @@ class HeadlessFrontEnd : public FrontEnd {
 public:
     using FrontEnd::FrontEnd;
     void idle(Machine& machine) override;
-    void ring_bell(Machine&) override {}
+    void wake() override;
+
+private:
+    std::mutex mutex_;
+    std::condition_variable woken_;
+    bool wake_pending_ = false;
 };
 
 // The key word a byte typed on a plain terminal stands for.

@@ -1,3 +1,5 @@
+#include <chrono>
+
 #include "host/front_end.hpp"
 
 namespace jibester {
@@ -19,8 +21,22 @@ KeyWord key_for_byte(std::uint8_t byte) {
     }
 }
 
+void HeadlessFrontEnd::wake() {
+    {
+        std::lock_guard lock(mutex_);
+        wake_pending_ = true;
+    }
+    woken_.notify_one();
+}
+
 void HeadlessFrontEnd::idle(Machine& machine) {
-    if (!machine.key_wanted()) return;
+    if (!machine.key_wanted()) {
+        // Waiting for the clock: sleep until its driver wakes us.
+        std::unique_lock lock(mutex_);
+        woken_.wait_for(lock, std::chrono::milliseconds(200), [this] { return wake_pending_; });
+        wake_pending_ = false;
+        return;
+    }
     const auto byte = streams_.read_byte();
     if (!byte) throw PowerOff{};
     machine.keyboard.push(key_for_byte(*byte));

@@ -4,7 +4,7 @@ namespace jibester {
 
 std::string usage_text() {
     return "Usage: jibester [--window | --terminal | --headless] [--fast] [--mute]\n"
-           "                [--capture DIR] [--help] [--version]\n"
+           "                [--volume PERCENT] [--capture DIR] [--help] [--version]\n"
            "\n"
            "  --window       show the program in a window\n"
            "  --terminal     show the program in this terminal\n"
@@ -12,8 +12,10 @@ std::string usage_text() {
            "                 (the default when standard input and output are both redirected)\n"
            "  --fast         do not wait for sound in real time; nothing is heard\n"
            "  --mute         play no sound\n"
+           "  --volume N     loudness of the speaker, 0 to 100 (default 25)\n"
            "  --capture DIR  save each screen before it is erased, and the last one, as\n"
-           "                 DIR/screen-NNN.png (and .txt for text screens)\n"
+           "                 DIR/screen-NNN.png (and .txt for text screens), and all the\n"
+           "                 speaker played as DIR/speaker.wav\n"
            "  --help         show this help and exit\n"
            "  --version      show the version and exit\n"
            "\n"
@@ -36,6 +38,22 @@ ParsedOptions parse_options(const std::vector<std::string>& arguments) {
             o.fast = true;
         } else if (arg == "--mute") {
             o.mute = true;
+        } else if (arg == "--volume") {
+            std::size_t used = 0;
+            int volume = -1;
+            if (i + 1 < arguments.size()) {
+                try {
+                    volume = std::stoi(arguments[i + 1], &used);
+                } catch (const std::exception&) {
+                }
+            }
+            if (i + 1 == arguments.size() || used != arguments[i + 1].size() || volume < 0 ||
+                volume > 100) {
+                parsed.error = "option '--volume' needs a whole number from 0 to 100";
+                return parsed;
+            }
+            o.volume = volume;
+            ++i;
         } else if (arg == "--help" || arg == "-h") {
             o.help = true;
         } else if (arg == "--version") {

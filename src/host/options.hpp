@@ -14,6 +14,7 @@ struct Options {
     FrontEndChoice front_end = FrontEndChoice::automatic;
     bool fast = false;
     bool mute = false;
+    int volume = 25;  // percent of full scale
     std::optional<std::filesystem::path> capture_dir;
     bool help = false;
     bool version = false;

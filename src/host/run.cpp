@@ -1,22 +1,46 @@
 #include "host/run.hpp"
 
+#include <iostream>
 #include <optional>
 
 #include "frame/frame.hpp"
 #include "host/capture.hpp"
+#include "host/clock_driver.hpp"
+#include "host/wav_capture.hpp"
 #include "script/script.hpp"
 
 namespace jibester {
 
 int run_program(FrontEnd& front_end, const Options& options) {
-    Machine machine(front_end);
+    MachineStart start;
+    start.fast_clock = options.fast;
+    start.volume = options.volume / 100.0;
+    Machine machine(front_end, start);
+    machine.set_waker([&front_end] { front_end.wake(); });
+
     std::optional<ScreenCapture> capture;
+    std::optional<WavCapture> wav;
     if (options.capture_dir) {
         capture.emplace(*options.capture_dir);
         machine.video.on_erase = [&capture](const Video& video) { capture->save(video); };
+        wav.emplace(*options.capture_dir / "speaker.wav");
+        machine.on_samples = [&wav](const std::int16_t* samples, std::size_t count) {
+            wav->append(samples, count);
+        };
     }
+    std::optional<ClockDriver> clock;
+    if (!options.fast) {
+        clock.emplace(machine, !options.mute);
+        if (!options.mute && !clock->audible()) {
+            std::cerr << "jibester: no sound (" << clock->notice() << "); going on silently\n";
+        }
+    }
+
     Runtime rt(machine);
     const int status = start_program(rt, program_script());
+    if (clock) clock->stop();
+    machine.finish_audio();
+    if (wav) wav->close();
     if (capture) capture->save(machine.video);
     front_end.program_ended(machine, rt.frame.key_pause_took_key);
     return status;

@@ -1,0 +1,91 @@
+#include "host/wav_capture.hpp"
+
+#include <array>
+#include <iostream>
+
+namespace jibester {
+
+namespace {
+
+void put16(std::uint8_t*& p, std::uint32_t v) {
+    *p++ = static_cast<std::uint8_t>(v);
+    *p++ = static_cast<std::uint8_t>(v >> 8);
+}
+void put32(std::uint8_t*& p, std::uint32_t v) {
+    put16(p, v & 0xFFFF);
+    put16(p, v >> 16);
+}
+
+constexpr std::uint32_t kRate = 48000;
+
+}  // namespace
+
+WavCapture::WavCapture(const std::filesystem::path& path) {
+    file_ = std::fopen(path.c_str(), "wb");
+    if (!file_) {
+        std::cerr << "jibester: cannot write " << path << "\n";
+        return;
+    }
+    write_header(0);
+    writer_ = std::thread([this] { run(); });
+}
+
+void WavCapture::write_header(std::uint32_t samples) {
+    std::array<std::uint8_t, 44> header{};
+    std::uint8_t* p = header.data();
+    for (char c : std::string_view("RIFF")) *p++ = static_cast<std::uint8_t>(c);
+    put32(p, 36 + samples * 2);
+    for (char c : std::string_view("WAVEfmt ")) *p++ = static_cast<std::uint8_t>(c);
+    put32(p, 16);
+    put16(p, 1);  // PCM
+    put16(p, 1);  // mono
+    put32(p, kRate);
+    put32(p, kRate * 2);
+    put16(p, 2);
+    put16(p, 16);
+    for (char c : std::string_view("data")) *p++ = static_cast<std::uint8_t>(c);
+    put32(p, samples * 2);
+    std::fseek(file_, 0, SEEK_SET);
+    std::fwrite(header.data(), 1, header.size(), file_);
+    std::fseek(file_, 0, SEEK_END);
+}
+
+void WavCapture::append(const std::int16_t* samples, std::size_t count) {
+    if (!file_) return;
+    {
+        std::lock_guard lock(mutex_);
+        pending_.insert(pending_.end(), samples, samples + count);
+    }
+    ready_.notify_one();
+}
+
+void WavCapture::run() {
+    std::vector<std::int16_t> batch;
+    for (;;) {
+        {
+            std::unique_lock lock(mutex_);
+            ready_.wait(lock, [this] { return closing_ || !pending_.empty(); });
+            batch.swap(pending_);
+            if (batch.empty() && closing_) return;
+        }
+        // The file holds little-endian samples, as this machine does.
+        std::fwrite(batch.data(), sizeof(std::int16_t), batch.size(), file_);
+        written_ += batch.size();
+        batch.clear();
+    }
+}
+
+void WavCapture::close() {
+    if (!file_) return;
+    {
+        std::lock_guard lock(mutex_);
+        closing_ = true;
+    }
+    ready_.notify_one();
+    if (writer_.joinable()) writer_.join();
+    write_header(static_cast<std::uint32_t>(std::min<std::uint64_t>(written_, 0x7FFFFFF0u / 2)));
+    std::fclose(file_);
+    file_ = nullptr;
+}
+
+}  // namespace jibester

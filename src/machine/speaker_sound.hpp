@@ -1,0 +1,77 @@
+#pragma once
+// The speaker's sound: its drive, stamped in timer clocks, becomes 48 kHz
+// samples. Every edge of the square wave is a band-limited step placed at its
+// exact fractional sample position, so no alias falls into the audible band.
+
+#include <array>
+#include <cstdint>
+#include <deque>
+#include <vector>
+
+namespace jibester {
+
+class SpeakerSound {
+public:
+    static constexpr int kSampleRate = 48000;
+    static constexpr double kTimerHz = 1193182.0;
+    static constexpr int kHalfKernel = 32;  // samples each side of an edge
+    // Above this the speaker's wave is inaudible and is rendered as its mean level.
+    static constexpr double kHighestAudibleHz = 20000.0;
+
+    explicit SpeakerSound(double volume = 0.25);
+
+    // From `clocks` on the speaker is driven by a square wave of `count` timer
+    // clocks (high for the first half, rounded up), or rests when `on` is false.
+    void set_drive(std::uint64_t clocks, bool on, std::uint32_t count);
+    // The machine's own bell: about 900 Hz for a quarter second; a ring while the
+    // last one sounds restarts it.
+    void ring_bell(std::uint64_t clocks);
+    void set_volume(double volume) { volume_ = volume; }
+    double volume() const { return volume_; }
+
+    // Appends every sample whose band-limited edges are all known by `clocks`.
+    void render_until(std::uint64_t clocks, std::vector<std::int16_t>& out);
+    std::uint64_t samples_rendered() const { return next_sample_; }
+
+    static double clocks_to_samples(double clocks) { return clocks * kSampleRate / kTimerHz; }
+    static std::uint64_t samples_to_clocks(std::uint64_t samples) {
+        return static_cast<std::uint64_t>(static_cast<double>(samples) * kTimerHz / kSampleRate);
+    }
+
+private:
+    struct Drive {
+        std::uint64_t clocks;
+        bool on;
+        std::uint32_t count;
+        bool bell = false;  // a ring of the bell rather than a change of drive
+    };
+    struct SquareVoice {
+        bool sounding = false;  // an audible wave is running
+        double level = 0;       // -1, 0 or +1
+        double next_edge = 0;   // clocks
+        double high_half = 0, low_half = 0;
+    };
+
+    void generate_until(double clocks);
+    void run_voice(SquareVoice& voice, double until);
+    void apply_drive(const Drive& drive);
+    void start_bell(double clocks);
+    void step(double clocks, double delta);
+
+    double volume_;
+    std::deque<Drive> drives_;  // in time order
+    Drive drive_{0, false, 0};
+    SquareVoice speaker_;
+    SquareVoice bell_;
+    double bell_end_ = 0;
+    double generated_until_ = 0;
+
+    static constexpr int kRing = 1 << 13;
+    std::array<float, kRing> correction_{};  // band-limited part of each step
+    std::array<float, kRing> settled_{};     // whole steps, from the end of their kernel on
+    std::uint64_t next_sample_ = 0;
+    double level_ = 0;
+    double highpass_in_ = 0, highpass_out_ = 0;
+};
+
+}  // namespace jibester

@@ -4,6 +4,7 @@
 #include <deque>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "frame/frame.hpp"
 #include "machine/machine.hpp"
@@ -19,6 +20,7 @@ public:
     std::deque<KeyWord> keys;  // handed over one per wait; none left ends the run
     int waits = 0;
     int bells = 0;
+    std::vector<std::uint64_t> bell_times;  // machine clocks
 
     bool stdin_is_console() const override { return stdin_console; }
     bool stdout_is_console() const override { return stdout_console; }
@@ -36,7 +38,10 @@ public:
         machine.keyboard.push(keys.front());
         keys.pop_front();
     }
-    void ring_bell(Machine&) override { ++bells; }
+    void ring_bell(Machine& machine) override {
+        ++bells;
+        bell_times.push_back(machine.now());
+    }
 };
 
 // A machine with its run-time; `run` starts the program with the given body
@@ -51,6 +56,12 @@ struct Rig {
     }
     void redirect_both() { host.stdin_console = host.stdout_console = false; }
 };
+
+inline MachineStart fast_machine() {
+    MachineStart start;
+    start.fast_clock = true;
+    return start;
+}
 
 // The text of a row of the text buffer (from 1), as stored.
 inline std::string text_row(const Video& video, int row) {

@@ -131,8 +131,8 @@ void Machine::finish_audio() {
     auto lock = disable_interrupts();
     fast_samples_.clear();
     // Past the last edge's kernel, so that the last change is heard whole.
-    speaker_sound_.render_until(now_ + SpeakerSound::samples_to_clocks(2 * SpeakerSound::kHalfKernel + 2),
-                                fast_samples_);
+    speaker_sound_.render_until(
+        now_ + SpeakerSound::samples_to_clocks(2 * SpeakerSound::kHalfKernel + 2), fast_samples_);
     deliver(fast_samples_);
 }
 

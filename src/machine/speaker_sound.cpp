@@ -53,13 +53,17 @@ const std::vector<float>& step_table() {
 
 }  // namespace
 
-SpeakerSound::SpeakerSound(double volume) : volume_(volume) { step_table(); }
+SpeakerSound::SpeakerSound(double volume) : volume_(volume) {
+    step_table();
+}
 
 void SpeakerSound::set_drive(std::uint64_t clocks, bool on, std::uint32_t count) {
     drives_.push_back({clocks, on, count});
 }
 
-void SpeakerSound::ring_bell(std::uint64_t clocks) { drives_.push_back({clocks, false, 0, true}); }
+void SpeakerSound::ring_bell(std::uint64_t clocks) {
+    drives_.push_back({clocks, false, 0, true});
+}
 
 void SpeakerSound::start_bell(double now) {
     if (!bell_.sounding) {

@@ -17,49 +17,49 @@ std::optional<std::uint32_t> Timer::Latch::take(std::uint8_t byte) {
 
 void Timer::write_port(std::uint16_t port, std::uint8_t value, std::uint64_t now) {
     switch (port) {
-    case 0x20:
-        if (value == 0x20) in_service_ = false;  // end of interrupt
-        break;
-    case 0x21:
-        mask_ = value;
-        break;
-    case 0x40:
-        if (auto count = channel0_latch_.take(value)) channel0_next_count_ = *count;
-        break;
-    case 0x42:
-        if (auto count = channel2_latch_.take(value)) {
-            channel2_count_ = *count;
-            update_speaker(now);
+        case 0x20:
+            if (value == 0x20) in_service_ = false;  // end of interrupt
+            break;
+        case 0x21:
+            mask_ = value;
+            break;
+        case 0x40:
+            if (auto count = channel0_latch_.take(value)) channel0_next_count_ = *count;
+            break;
+        case 0x42:
+            if (auto count = channel2_latch_.take(value)) {
+                channel2_count_ = *count;
+                update_speaker(now);
+            }
+            break;
+        case 0x43: {
+            const int channel = value >> 6;
+            if (channel == 0) channel0_latch_ = {};
+            if (channel == 2) {
+                // A new mode holds the output until a count is written.
+                channel2_latch_ = {};
+                channel2_count_.reset();
+                update_speaker(now);
+            }
+            break;
         }
-        break;
-    case 0x43: {
-        const int channel = value >> 6;
-        if (channel == 0) channel0_latch_ = {};
-        if (channel == 2) {
-            // A new mode holds the output until a count is written.
-            channel2_latch_ = {};
-            channel2_count_.reset();
+        case 0x61:
+            port61_ = value;
             update_speaker(now);
-        }
-        break;
-    }
-    case 0x61:
-        port61_ = value;
-        update_speaker(now);
-        break;
-    default:
-        break;
+            break;
+        default:
+            break;
     }
 }
 
 std::uint8_t Timer::read_port(std::uint16_t port) const {
     switch (port) {
-    case 0x21:
-        return mask_;
-    case 0x61:
-        return port61_;
-    default:
-        return 0xFF;
+        case 0x21:
+            return mask_;
+        case 0x61:
+            return port61_;
+        default:
+            return 0xFF;
     }
 }
 

@@ -87,7 +87,9 @@ public:
 private:
     enum class Outcome { done, queue_full };
 
-    [[noreturn]] void refuse(std::uint16_t code = error::kIllegalFunctionCall) { raise_error(rt_, code); }
+    [[noreturn]] void refuse(std::uint16_t code = error::kIllegalFunctionCall) {
+        raise_error(rt_, code);
+    }
     Outcome command();
     Outcome note(int octave, int semitone, int length);
     Outcome rest(int length);
@@ -144,85 +146,103 @@ Player::Outcome Player::command() {
     MusicState& music = rt_.sound.music;
     const std::uint8_t ch = *scan_.next() & 0x7F;
     switch (ch) {
-    case 'A': case 'B': case 'C': case 'D': case 'E': case 'F': case 'G': {
-        int semitone = kLetterSemitone[ch - 'A'];
-        if (auto accidental = scan_.peek()) {
-            if (*accidental == '#' || *accidental == '+' || *accidental == '-') {
-                scan_.next();
-                const bool sharp = *accidental != '-';
-                if ((sharp && (ch == 'B' || ch == 'E')) || (!sharp && (ch == 'C' || ch == 'F'))) {
-                    refuse();
+        case 'A':
+        case 'B':
+        case 'C':
+        case 'D':
+        case 'E':
+        case 'F':
+        case 'G': {
+            int semitone = kLetterSemitone[ch - 'A'];
+            if (auto accidental = scan_.peek()) {
+                if (*accidental == '#' || *accidental == '+' || *accidental == '-') {
+                    scan_.next();
+                    const bool sharp = *accidental != '-';
+                    if ((sharp && (ch == 'B' || ch == 'E')) ||
+                        (!sharp && (ch == 'C' || ch == 'F'))) {
+                        refuse();
+                    }
+                    semitone += sharp ? 1 : -1;
                 }
-                semitone += sharp ? 1 : -1;
             }
+            const int length = note_length().value_or(0);
+            return note(music.octave, semitone, length);
         }
-        const int length = note_length().value_or(0);
-        return note(music.octave, semitone, length);
-    }
-    case 'N': {
-        const int n = number();
-        if (n < 0 || n > 84) refuse();
-        const int length = note_length().value_or(0);
-        if (n == 0) return rest(length == 0 ? music.default_length : length);
-        return note((n - 1) / 12, (n - 1) % 12, length);
-    }
-    case 'O': {
-        const int n = number();
-        if (n < 0 || n > 6) refuse();
-        music.octave = static_cast<std::uint8_t>(n);
-        return Outcome::done;
-    }
-    case '<':
-        if (music.octave > 0) --music.octave;
-        return Outcome::done;
-    case '>':
-        if (music.octave < 6) ++music.octave;
-        return Outcome::done;
-    case 'L': {
-        const int n = number();
-        if (n < 1 || n > 64) refuse();
-        music.default_length = static_cast<std::uint8_t>(n);
-        return Outcome::done;
-    }
-    case 'T': {
-        const int n = number();
-        if (n < 32 || n > 255) refuse();
-        music.tempo = static_cast<std::uint8_t>(n);
-        return Outcome::done;
-    }
-    case 'P': {
-        const int n = number();
-        if (n < 0 || n > 64) refuse();
-        if (n == 0) {
-            while (scan_.peek() == '.') scan_.next();
+        case 'N': {
+            const int n = number();
+            if (n < 0 || n > 84) refuse();
+            const int length = note_length().value_or(0);
+            if (n == 0) return rest(length == 0 ? music.default_length : length);
+            return note((n - 1) / 12, (n - 1) % 12, length);
+        }
+        case 'O': {
+            const int n = number();
+            if (n < 0 || n > 6) refuse();
+            music.octave = static_cast<std::uint8_t>(n);
             return Outcome::done;
         }
-        return rest(n);
-    }
-    case 'M': {
-        const auto letter = scan_.next();
-        if (!letter) refuse();
-        switch (*letter) {
-        case 'L': music.articulation = Articulation::legato; break;
-        case 'N': music.articulation = Articulation::normal; break;
-        case 'S': music.articulation = Articulation::staccato; break;
-        case 'F': rt_.sound.player.background = false; break;
-        case 'B': rt_.sound.player.background = true; break;
-        default: refuse();
+        case '<':
+            if (music.octave > 0) --music.octave;
+            return Outcome::done;
+        case '>':
+            if (music.octave < 6) ++music.octave;
+            return Outcome::done;
+        case 'L': {
+            const int n = number();
+            if (n < 1 || n > 64) refuse();
+            music.default_length = static_cast<std::uint8_t>(n);
+            return Outcome::done;
         }
-        return Outcome::done;
-    }
-    case 'X': {
-        const Reference ref = reference();
-        if (ref.type != 3) refuse(error::kTypeMismatch);
-        const auto* text = std::get_if<std::string>(&variable_at(ref.location));
-        if (!text) refuse(error::kTypeMismatch);
-        if (!scan_.can_enter()) refuse(error::kOutOfMemory);
-        scan_.enter(*text);
-        return Outcome::done;
-    }
-    default:
-        refuse();
+        case 'T': {
+            const int n = number();
+            if (n < 32 || n > 255) refuse();
+            music.tempo = static_cast<std::uint8_t>(n);
+            return Outcome::done;
+        }
+        case 'P': {
+            const int n = number();
+            if (n < 0 || n > 64) refuse();
+            if (n == 0) {
+                while (scan_.peek() == '.') scan_.next();
+                return Outcome::done;
+            }
+            return rest(n);
+        }
+        case 'M': {
+            const auto letter = scan_.next();
+            if (!letter) refuse();
+            switch (*letter) {
+                case 'L':
+                    music.articulation = Articulation::legato;
+                    break;
+                case 'N':
+                    music.articulation = Articulation::normal;
+                    break;
+                case 'S':
+                    music.articulation = Articulation::staccato;
+                    break;
+                case 'F':
+                    rt_.sound.player.background = false;
+                    break;
+                case 'B':
+                    rt_.sound.player.background = true;
+                    break;
+                default:
+                    refuse();
+            }
+            return Outcome::done;
+        }
+        case 'X': {
+            const Reference ref = reference();
+            if (ref.type != 3) refuse(error::kTypeMismatch);
+            const auto* text = std::get_if<std::string>(&variable_at(ref.location));
+            if (!text) refuse(error::kTypeMismatch);
+            if (!scan_.can_enter()) refuse(error::kOutOfMemory);
+            scan_.enter(*text);
+            return Outcome::done;
+        }
+        default:
+            refuse();
     }
 }
 
@@ -242,21 +262,31 @@ Player::Outcome Player::note(int octave, int semitone, int length) {
     return queue(note_frequency(octave, semitone), units_with_dots(length));
 }
 
-Player::Outcome Player::rest(int length) { return queue(0, units_with_dots(length)); }
+Player::Outcome Player::rest(int length) {
+    return queue(0, units_with_dots(length));
+}
 
 Player::Outcome Player::queue(int frequency, int units) {
     MusicState& music = rt_.sound.music;
     int sounding = units, gap = 0;
     if (frequency != 0) {
         switch (music.articulation) {
-        case Articulation::normal: sounding = 7 * units / 8; gap = units / 8; break;
-        case Articulation::staccato: sounding = 3 * units / 4; gap = units / 4; break;
-        case Articulation::legato: break;
+            case Articulation::normal:
+                sounding = 7 * units / 8;
+                gap = units / 8;
+                break;
+            case Articulation::staccato:
+                sounding = 3 * units / 4;
+                gap = units / 4;
+                break;
+            case Articulation::legato:
+                break;
         }
         sounding = std::max(sounding, 1);
     }
     auto enqueue = [this](std::uint8_t kind, int hz, int length) {
-        return sound_enqueue(rt_, kind, static_cast<std::int16_t>(hz), static_cast<std::uint16_t>(length));
+        return sound_enqueue(rt_, kind, static_cast<std::int16_t>(hz),
+                             static_cast<std::uint16_t>(length));
     };
     if (!music.sounding_part_queued) {
         queued_something_ = true;

@@ -97,7 +97,8 @@ std::uint16_t ticks_for_units(std::uint16_t units) {
     return static_cast<std::uint16_t>(std::min<std::uint32_t>(ticks, 65535));
 }
 
-Enqueued sound_enqueue(Runtime& rt, std::uint8_t kind, std::int16_t frequency, std::uint16_t units) {
+Enqueued sound_enqueue(Runtime& rt, std::uint8_t kind, std::int16_t frequency,
+                       std::uint16_t units) {
     if (kind == 0) frequency = 0;
     SoundQueue& q = rt.sound.queue;
     auto cli = rt.machine.disable_interrupts();
@@ -182,7 +183,8 @@ void sound_tone(Runtime& rt, std::int16_t frequency, float duration) {
     while ((result = sound_enqueue(rt, 1, frequency, static_cast<std::uint16_t>(units))) ==
            Enqueued::queue_full) {
         // Room comes when the player begins its next record.
-        rt.machine.wait_until([&rt] { return rt.sound.queue.used <= SoundQueue::kLastAcceptedUse; });
+        rt.machine.wait_until(
+            [&rt] { return rt.sound.queue.used <= SoundQueue::kLastAcceptedUse; });
     }
     if (result == Enqueued::out_of_range) raise_error(rt, error::kIllegalFunctionCall);
     sound_start(rt);

@@ -1,8 +1,9 @@
+#include "sound/music.hpp"
+
 #include <gtest/gtest.h>
 
 #include <numeric>
 
-#include "sound/music.hpp"
 #include "sound/tone.hpp"
 #include "test_host.hpp"
 
@@ -26,12 +27,13 @@ struct Note {
 
 // divisor, sounding ticks, gap ticks of the 33 notes of the tune.
 constexpr Note kTuneNotes[33] = {
-    {1207, 97, 13}, {1139, 64, 9}, {1015, 97, 13}, {1075, 64, 9}, {1015, 97, 13}, {1075, 64, 9},
-    {1015, 97, 13}, {1075, 64, 9}, {1015, 262, 37}, {904, 97, 13}, {1207, 64, 9}, {1139, 262, 37},
-    {1015, 97, 13}, {1355, 64, 9}, {1207, 262, 37}, {1521, 97, 13}, {1355, 64, 9}, {1207, 97, 13},
-    {1280, 64, 9}, {1207, 97, 13}, {1280, 64, 9}, {1207, 97, 13}, {1280, 64, 9}, {1207, 262, 37},
-    {1355, 97, 13}, {1521, 64, 9}, {1521, 97, 13}, {1612, 64, 9}, {1612, 97, 13}, {1355, 64, 9},
-    {1521, 97, 13}, {1810, 64, 9}, {2032, 262, 37},
+    {1207, 97, 13}, {1139, 64, 9},   {1015, 97, 13},  {1075, 64, 9},   {1015, 97, 13},
+    {1075, 64, 9},  {1015, 97, 13},  {1075, 64, 9},   {1015, 262, 37}, {904, 97, 13},
+    {1207, 64, 9},  {1139, 262, 37}, {1015, 97, 13},  {1355, 64, 9},   {1207, 262, 37},
+    {1521, 97, 13}, {1355, 64, 9},   {1207, 97, 13},  {1280, 64, 9},   {1207, 97, 13},
+    {1280, 64, 9},  {1207, 97, 13},  {1280, 64, 9},   {1207, 262, 37}, {1355, 97, 13},
+    {1521, 64, 9},  {1521, 97, 13},  {1612, 64, 9},   {1612, 97, 13},  {1355, 64, 9},
+    {1521, 97, 13}, {1810, 64, 9},   {2032, 262, 37},
 };
 
 // The ticks still to play after the one now sounding.
@@ -66,7 +68,8 @@ TEST(Music, TheTitleTunePlaysItsThirtyThreeNotes) {
 
     std::vector<std::pair<std::uint32_t, std::uint64_t>> records;  // divisor, ticks
     for (std::size_t i = 0; i + 1 < drives.size(); ++i) {
-        if (drives[i].on) records.emplace_back(drives[i].count, (drives[i + 1].at - drives[i].at) / 2048);
+        if (drives[i].on)
+            records.emplace_back(drives[i].count, (drives[i + 1].at - drives[i].at) / 2048);
     }
     ASSERT_EQ(records.size(), 66u);
     std::uint64_t total = 0;

@@ -1,8 +1,11 @@
 #pragma once
 // A front end for tests: standard streams in memory, keys from a script.
 
+#include <chrono>
+#include <condition_variable>
 #include <deque>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -20,6 +23,9 @@ public:
     std::deque<KeyWord> keys;  // handed over one per wait; none left ends the run
     int waits = 0;
     int bells = 0;
+    std::mutex wake_mutex;
+    std::condition_variable woken;
+    bool wake_pending = false;
     std::vector<std::uint64_t> bell_times;  // machine clocks
 
     bool stdin_is_console() const override { return stdin_console; }
@@ -32,11 +38,24 @@ public:
     }
     void write_stdout(std::string_view bytes) override { stdout_bytes.append(bytes); }
     void idle(Machine& machine) override {
-        if (!machine.key_wanted()) return;
+        if (!machine.key_wanted()) {
+            // Waiting for a real-time clock: sleep until its driver wakes us.
+            std::unique_lock lock(wake_mutex);
+            woken.wait_for(lock, std::chrono::milliseconds(50), [this] { return wake_pending; });
+            wake_pending = false;
+            return;
+        }
         ++waits;
         if (keys.empty()) throw PowerOff{};
         machine.keyboard.push(keys.front());
         keys.pop_front();
+    }
+    void wake() {
+        {
+            std::lock_guard lock(wake_mutex);
+            wake_pending = true;
+        }
+        woken.notify_one();
     }
     void ring_bell(Machine& machine) override {
         ++bells;
@@ -47,7 +66,9 @@ public:
 // A machine with its run-time; `run` starts the program with the given body
 // as the title sequence.
 struct Rig {
-    explicit Rig(MachineStart start = {}) : machine(host, start), rt(machine) {}
+    explicit Rig(MachineStart start = {}) : machine(host, start), rt(machine) {
+        machine.set_waker([this] { host.wake(); });
+    }
     TestHost host;
     Machine machine;
     Runtime rt;

@@ -4,7 +4,7 @@
 #include <iostream>
 
 #include "host/capture.hpp"
-#include "host/front_end.hpp"
+#include "host/front_ends.hpp"
 #include "host/options.hpp"
 #include "host/run.hpp"
 
@@ -24,13 +24,6 @@ int main(int argc, char** argv) {
         std::cout << "jibester " JIBESTER_VERSION "\n";
         return 0;
     }
-    if (options.front_end == FrontEndChoice::window ||
-        options.front_end == FrontEndChoice::terminal) {
-        std::cerr << "jibester: this build has no "
-                  << (options.front_end == FrontEndChoice::window ? "window" : "terminal")
-                  << " front end yet; use --headless\n";
-        return 1;
-    }
     if (options.capture_dir) {
         if (auto problem = ScreenCapture::check_writable(*options.capture_dir)) {
             std::cerr << "jibester: cannot capture into " << *options.capture_dir << ": "
@@ -42,8 +35,13 @@ int main(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);
 
     StdioStreams streams;
-    HeadlessFrontEnd front_end(streams);
-    const int status = run_program(front_end, options);
+    std::string why;
+    const std::unique_ptr<FrontEnd> front_end = choose_front_end(streams, options, why);
+    if (!front_end) {
+        std::cerr << "jibester: " << why << "\n";
+        return 1;
+    }
+    const int status = run_program(*front_end, options);
     streams.flush();
     return status;
 }

@@ -1,10 +1,13 @@
 #include "host/options.hpp"
 
+#include <optional>
+
 namespace jibester {
 
 std::string usage_text() {
     return "Usage: jibester [--window | --terminal | --headless] [--fast] [--mute]\n"
-           "                [--volume PERCENT] [--capture DIR] [--help] [--version]\n"
+           "                [--volume PERCENT] [--scale N] [--fullscreen]\n"
+           "                [--capture DIR] [--help] [--version]\n"
            "\n"
            "  --window       show the program in a window\n"
            "  --terminal     show the program in this terminal\n"
@@ -13,6 +16,8 @@ std::string usage_text() {
            "  --fast         do not wait for sound in real time; nothing is heard\n"
            "  --mute         play no sound\n"
            "  --volume N     loudness of the speaker, 0 to 100 (default 25)\n"
+           "  --scale N      window: start at N times the screen's size (1 to 8)\n"
+           "  --fullscreen   window: start in full screen\n"
            "  --capture DIR  save each screen before it is erased, and the last one, as\n"
            "                 DIR/screen-NNN.png (and .txt for text screens), and all the\n"
            "                 speaker played as DIR/speaker.wav\n"
@@ -22,6 +27,20 @@ std::string usage_text() {
            "Exit status: 0 when the program ends, also after an error report or a break;\n"
            "255 after a low-level fault; 1 when it cannot start; 2 for a bad command line.\n";
 }
+
+namespace {
+
+std::optional<int> whole_number(const std::string& text) {
+    if (text.empty() || text.size() > 4) return std::nullopt;
+    int value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return std::nullopt;
+        value = value * 10 + (c - '0');
+    }
+    return value;
+}
+
+}  // namespace
 
 ParsedOptions parse_options(const std::vector<std::string>& arguments) {
     ParsedOptions parsed;
@@ -38,22 +57,20 @@ ParsedOptions parse_options(const std::vector<std::string>& arguments) {
             o.fast = true;
         } else if (arg == "--mute") {
             o.mute = true;
-        } else if (arg == "--volume") {
-            std::size_t used = 0;
-            int volume = -1;
-            if (i + 1 < arguments.size()) {
-                try {
-                    volume = std::stoi(arguments[i + 1], &used);
-                } catch (const std::exception&) {
-                }
-            }
-            if (i + 1 == arguments.size() || used != arguments[i + 1].size() || volume < 0 ||
-                volume > 100) {
-                parsed.error = "option '--volume' needs a whole number from 0 to 100";
+        } else if (arg == "--volume" || arg == "--scale") {
+            const bool volume = arg == "--volume";
+            const auto value =
+                i + 1 < arguments.size() ? whole_number(arguments[i + 1]) : std::nullopt;
+            const int low = volume ? 0 : 1, high = volume ? 100 : 8;
+            if (!value || *value < low || *value > high) {
+                parsed.error = "option '" + arg + "' needs a whole number from " +
+                               std::to_string(low) + " to " + std::to_string(high);
                 return parsed;
             }
-            o.volume = volume;
+            (volume ? o.volume : o.scale) = *value;
             ++i;
+        } else if (arg == "--fullscreen") {
+            o.fullscreen = true;
         } else if (arg == "--help" || arg == "-h") {
             o.help = true;
         } else if (arg == "--version") {

@@ -15,6 +15,8 @@ struct Options {
     bool fast = false;
     bool mute = false;
     int volume = 25;  // percent of full scale
+    int scale = 0;    // window: whole-number zoom; 0 fits the screen
+    bool fullscreen = false;
     std::optional<std::filesystem::path> capture_dir;
     bool help = false;
     bool version = false;

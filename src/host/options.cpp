@@ -24,6 +24,9 @@ std::string usage_text() {
            "  --help         show this help and exit\n"
            "  --version      show the version and exit\n"
            "\n"
+           "In a terminal (at least 80x25): Ctrl-C is a key of the program's own, and\n"
+           "Ctrl-Space, which terminals send as a NUL as they do a break, is Ctrl-Break.\n"
+           "\n"
            "Exit status: 0 when the program ends, also after an error report or a break;\n"
            "255 after a low-level fault; 1 when it cannot start; 2 for a bad command line.\n";
 }

@@ -1,10 +1,834 @@
+// The terminal front end: the machine's screen in a terminal's own cells
+// through ncursesw, mode 12h through libchafa, keys decoded into key words.
+
+#define NCURSES_NOMACROS 1
+#include <chafa.h>
+#include <curses.h>
+#include <fcntl.h>
+#include <langinfo.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <clocale>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <cwchar>
+#include <deque>
+#include <map>
+
 #include "host/front_ends.hpp"
+#include "host/terminal_guard.hpp"
+#include "host/terminal_keys.hpp"
+#include "host/terminal_screen.hpp"
 
 namespace jibester {
 
-std::unique_ptr<FrontEnd> make_terminal_front_end(StdioStreams&, const Options&, std::string& why) {
-    why = "this build has no terminal front end yet";
-    return nullptr;
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int kNeededColumns = 80;
+constexpr int kNeededRows = 25;
+constexpr int kGraphicsRows = 30;
+// Typed-ahead keys beyond the PC's buffer wait here; a paste may be long.
+constexpr std::size_t kPendingKeyLimit = 4096;
+// Mode 12h pictures are converted again at most this often while the
+// program keeps drawing; the last one is always shown.
+constexpr auto kSymbolInterval = std::chrono::milliseconds(50);
+constexpr auto kImageInterval = std::chrono::milliseconds(100);
+
+std::string capability(const char* name) {
+    const char* value = tigetstr(name);
+    if (value == nullptr || value == reinterpret_cast<const char*>(-1)) return {};
+    // Drop padding ($<5>): the handlers write the bytes as they are.
+    std::string out;
+    for (const char* p = value; *p; ++p) {
+        if (p[0] == '$' && p[1] == '<') {
+            const char* end = std::strchr(p, '>');
+            if (end) {
+                p = end;
+                continue;
+            }
+        }
+        out += *p;
+    }
+    return out;
+}
+
+// The terminal's cursor for the card's cursor shape: none, the normal one,
+// or the very visible one for a cursor that fills half the cell or more.
+int cursor_visibility(CursorShape shape) {
+    if (shape.hidden()) return 0;
+    const int first = shape.first & 0x1F, last = shape.last & 0x1F;
+    if (first > last) return 0;  // the card shows no cursor then
+    const int height = last < 8 ? 8 : 16;
+    return (last - first + 1) * 2 >= height ? 2 : 1;
+}
+
+void bind_terminal_keys(TerminalKeyDecoder& decoder) {
+    const KeyModifiers none{}, shift{true, false, false}, ctrl{false, false, true},
+        alt{false, true, false}, ctrl_shift{true, false, true}, alt_shift{true, true, false};
+    struct Standard {
+        int code;
+        NamedKey key;
+        KeyModifiers modifiers;
+    };
+    const Standard standard[] = {
+        {KEY_UP, NamedKey::up, none},
+        {KEY_DOWN, NamedKey::down, none},
+        {KEY_LEFT, NamedKey::left, none},
+        {KEY_RIGHT, NamedKey::right, none},
+        {KEY_HOME, NamedKey::home, none},
+        {KEY_END, NamedKey::end, none},
+        {KEY_IC, NamedKey::insert, none},
+        {KEY_DC, NamedKey::del, none},
+        {KEY_PPAGE, NamedKey::page_up, none},
+        {KEY_NPAGE, NamedKey::page_down, none},
+        // The keypad's corners, and the VT220's Find and Select where Home and End are.
+        {KEY_A1, NamedKey::home, none},
+        {KEY_A3, NamedKey::page_up, none},
+        {KEY_C1, NamedKey::end, none},
+        {KEY_C3, NamedKey::page_down, none},
+        {KEY_FIND, NamedKey::home, none},
+        {KEY_SELECT, NamedKey::end, none},
+        {KEY_SLEFT, NamedKey::left, shift},
+        {KEY_SRIGHT, NamedKey::right, shift},
+        {KEY_SR, NamedKey::up, shift},
+        {KEY_SF, NamedKey::down, shift},
+        {KEY_SHOME, NamedKey::home, shift},
+        {KEY_SEND, NamedKey::end, shift},
+        {KEY_SIC, NamedKey::insert, shift},
+        {KEY_SDC, NamedKey::del, shift},
+        {KEY_SPREVIOUS, NamedKey::page_up, shift},
+        {KEY_SNEXT, NamedKey::page_down, shift},
+        {KEY_BACKSPACE, NamedKey::backspace, none},
+        {KEY_ENTER, NamedKey::enter, none},
+        {KEY_BTAB, NamedKey::back_tab, none},
+        {KEY_BREAK, NamedKey::ctrl_break, none},
+    };
+    for (const Standard& s : standard) decoder.bind(s.code, s.key, s.modifiers);
+    // F1-F12, then the xterm convention for the modified ones: F13-F24 with
+    // Shift, F25-F36 Ctrl, F37-F48 both, F49-F60 Alt, F61-F63 Alt with Shift.
+    const KeyModifiers banks[] = {none, shift, ctrl, ctrl_shift, alt, alt_shift};
+    for (int bank = 0; bank < 6; ++bank) {
+        for (int n = 1; n <= 12; ++n) {
+            const int number = bank * 12 + n;
+            if (number > 63) break;
+            decoder.bind(KEY_F(number), static_cast<NamedKey>(int(NamedKey::f1) + n - 1),
+                         banks[bank]);
+        }
+    }
+    // The modified cursor keys have no fixed codes: ask for them by name.
+    // kLFT is Shift-Left; kLFT3 to kLFT8 add Alt, Ctrl and their mixes.
+    const struct {
+        const char* name;
+        NamedKey key;
+    } named[] = {
+        {"kUP", NamedKey::up},         {"kDN", NamedKey::down},  {"kLFT", NamedKey::left},
+        {"kRIT", NamedKey::right},     {"kHOM", NamedKey::home}, {"kEND", NamedKey::end},
+        {"kIC", NamedKey::insert},     {"kDC", NamedKey::del},   {"kPRV", NamedKey::page_up},
+        {"kNXT", NamedKey::page_down},
+    };
+    for (const auto& n : named) {
+        for (int modifier = 2; modifier <= 8; ++modifier) {
+            const std::string name =
+                std::string(n.name) + (modifier == 2 ? "" : std::to_string(modifier));
+            const std::string sequence = capability(name.c_str());
+            if (sequence.empty()) continue;
+            const int code = key_defined(sequence.c_str());
+            if (code <= 0) continue;
+            const int mask = modifier - 1;
+            decoder.bind(code, n.key, {(mask & 1) != 0, (mask & 2) != 0, (mask & 4) != 0});
+        }
+    }
+}
+
+// Where the locale cannot show a character: the line and block characters
+// from the terminal's alternate set, the rest as '?'.
+const cchar_t* alternate_character(char32_t c) {
+    switch (c) {
+        case U'\u2500':
+        case U'\u2550':
+            return WACS_HLINE;
+        case U'\u2502':
+        case U'\u2551':
+            return WACS_VLINE;
+        case U'\u250C':
+        case U'\u2552':
+        case U'\u2553':
+        case U'\u2554':
+            return WACS_ULCORNER;
+        case U'\u2510':
+        case U'\u2555':
+        case U'\u2556':
+        case U'\u2557':
+            return WACS_URCORNER;
+        case U'\u2514':
+        case U'\u2558':
+        case U'\u2559':
+        case U'\u255A':
+            return WACS_LLCORNER;
+        case U'\u2518':
+        case U'\u255B':
+        case U'\u255C':
+        case U'\u255D':
+            return WACS_LRCORNER;
+        case U'\u251C':
+        case U'\u255E':
+        case U'\u255F':
+        case U'\u2560':
+            return WACS_LTEE;
+        case U'\u2524':
+        case U'\u2561':
+        case U'\u2562':
+        case U'\u2563':
+            return WACS_RTEE;
+        case U'\u252C':
+        case U'\u2564':
+        case U'\u2565':
+        case U'\u2566':
+            return WACS_TTEE;
+        case U'\u2534':
+        case U'\u2567':
+        case U'\u2568':
+        case U'\u2569':
+            return WACS_BTEE;
+        case U'\u253C':
+        case U'\u256A':
+        case U'\u256B':
+        case U'\u256C':
+            return WACS_PLUS;
+        case U'\u2588':
+        case U'\u2580':
+        case U'\u2584':
+        case U'\u258C':
+        case U'\u2590':
+            return WACS_BLOCK;
+        case U'\u2591':
+        case U'\u2592':
+        case U'\u2593':
+            return WACS_CKBOARD;
+        case U'\u00B0':
+            return WACS_DEGREE;
+        case U'\u00B1':
+            return WACS_PLMINUS;
+        case U'\u2022':
+        case U'\u2219':
+        case U'\u00B7':
+            return WACS_BULLET;
+        case U'\u2191':
+            return WACS_UARROW;
+        case U'\u2193':
+            return WACS_DARROW;
+        case U'\u2190':
+            return WACS_LARROW;
+        case U'\u2192':
+            return WACS_RARROW;
+        default:
+            return nullptr;
+    }
+}
+
+enum class PictureMode { symbols, sixels, kitty };
+
+class TerminalFrontEnd final : public FrontEnd {
+public:
+    explicit TerminalFrontEnd(StdioStreams& streams) : FrontEnd(streams) {}
+    ~TerminalFrontEnd() override;
+
+    bool open(std::string& why);
+
+    void idle(Machine& machine) override;
+    void wake() override;
+    void ring_bell(Machine& machine) override;
+    void program_ended(Machine& machine, bool key_taken) override;
+    std::optional<std::uint8_t> read_stdin() override;
+
+private:
+    void close_files();
+    void choose_picture_mode();
+    void handle_signals();
+    void resize_from_terminal();
+    void present(Machine& machine);
+    void show_notice();
+    void draw_grid(const TerminalGrid& grid);
+    void draw_cell(int row, int column, const TerminalCell& cell);
+    short pair_for(short fg, short bg);
+    void show_cursor(const Machine& machine);
+    void send_image(const Video& video);
+    void keep_final_screen(const Machine& machine, const TerminalGrid& grid);
+    void read_keys();
+    bool deliver_keys(Machine& machine);
+    void shut_down();
+
+    FILE* tty_ = nullptr;  // /dev/tty, where a standard stream is not the terminal
+    FILE* out_ = nullptr;
+    FILE* in_ = nullptr;
+    int out_fd_ = -1, in_fd_ = -1;
+    termios saved_modes_{};
+    int wake_fd_ = -1;
+    SCREEN* screen_ = nullptr;
+    bool utf8_ = true;
+    bool byte_input_ = false;  // an ASCII locale: bytes, with Meta in bit 7
+    bool alternate_screen_ = true;
+    bool colour_ = false;
+    bool bright_colours_ = false;  // colours 8-15 rather than bold
+    std::map<std::pair<short, short>, short> pairs_;
+    short next_pair_ = 1;
+
+    TerminalKeyDecoder decoder_;
+    std::deque<KeyWord> pending_keys_;
+    bool terminal_gone_ = false;
+
+    TerminalGrid shown_;  // what the curses screen holds
+    bool full_redraw_ = true;
+    std::uint64_t drawn_generation_ = 0;
+    bool drawn_graphics_ = false;
+    int cursor_ = -1;  // curs_set's last value
+    bool notice_ = false;
+    int notice_rows_ = 0, notice_columns_ = 0;
+
+    PictureMode picture_mode_ = PictureMode::symbols;
+    std::unique_ptr<TerminalPicture> picture_;
+    ChafaTermInfo* chafa_terminal_ = nullptr;
+    Clock::time_point last_picture_{};
+    bool picture_waiting_ = false;
+    bool image_shown_ = false;
+
+    std::string final_screen_;
+    Machine* machine_ = nullptr;
+};
+
+TerminalFrontEnd::~TerminalFrontEnd() {
+    shut_down();
+    close_files();
+}
+
+void TerminalFrontEnd::close_files() {
+    if (chafa_terminal_) chafa_term_info_unref(chafa_terminal_);
+    chafa_terminal_ = nullptr;
+    if (tty_) std::fclose(tty_);
+    tty_ = nullptr;
+    if (wake_fd_ >= 0) ::close(wake_fd_);
+    wake_fd_ = -1;
+}
+
+bool TerminalFrontEnd::open(std::string& why) {
+    const char* term = std::getenv("TERM");
+    if (term == nullptr || *term == '\0') {
+        why = "TERM is not set, so the terminal is unknown";
+        return false;
+    }
+    const bool in_terminal = isatty(STDIN_FILENO) == 1;
+    const bool out_terminal = isatty(STDOUT_FILENO) == 1;
+    if (!in_terminal || !out_terminal) {
+        // The screen goes to the controlling terminal while a standard stream is redirected.
+        const int fd = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (fd >= 0) tty_ = ::fdopen(fd, "r+");
+        if (!tty_ && fd >= 0) ::close(fd);
+    }
+    if (out_terminal) {
+        out_ = stdout;
+    } else if (tty_) {
+        out_ = tty_;
+    } else {
+        why = "standard output is redirected and there is no controlling terminal";
+        return false;
+    }
+    in_ = in_terminal ? stdin : (tty_ ? tty_ : out_);
+    out_fd_ = fileno(out_);
+    in_fd_ = fileno(in_);
+
+    wake_fd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (wake_fd_ < 0) {
+        why = std::string("no eventfd: ") + std::strerror(errno);
+        close_files();
+        return false;
+    }
+    TerminalGuard::Setup guard;
+    guard.terminal_fd = out_fd_;
+    if (::tcgetattr(out_fd_, &saved_modes_) != 0) {
+        why = "the terminal's modes cannot be read";
+        close_files();
+        return false;
+    }
+    // LC_CTYPE only: numbers are formatted by the program's own rules.
+    std::setlocale(LC_CTYPE, "");
+    const std::string codeset = nl_langinfo(CODESET);
+    utf8_ = codeset == "UTF-8";
+    byte_input_ = codeset == "ANSI_X3.4-1968";
+
+    guard.saved_modes = saved_modes_;
+    guard.wake_fd = wake_fd_;
+    guard.hold_stderr = isatty(STDERR_FILENO) == 1;
+    // Before curses starts, so that it installs no handlers of its own for these.
+    TerminalGuard::arm(guard);
+
+    use_tioctl(TRUE);
+    screen_ = newterm(nullptr, out_, in_);
+    if (!screen_) {
+        TerminalGuard::disarm();
+        TerminalGuard::release_stderr();
+        why = std::string("the terminal type '") + term + "' is unknown";
+        close_files();
+        return false;
+    }
+    set_term(screen_);
+    raw();  // Ctrl-C, Ctrl-Z and Ctrl-\ are keys, not signals
+    noecho();
+    nonl();
+    intrflush(stdscr, FALSE);
+    keypad(stdscr, TRUE);
+    nodelay(stdscr, TRUE);
+    set_escdelay(25);
+    if (byte_input_) meta(stdscr, TRUE);
+    leaveok(stdscr, FALSE);
+    scrollok(stdscr, FALSE);
+    if (has_colors()) {
+        start_color();
+        colour_ = COLORS >= 8 && COLOR_PAIRS >= 64;
+        bright_colours_ = COLORS >= 16 && COLOR_PAIRS >= 256;
+        // Pair 0 as grey on black, painted as such: 8 colours on 8 need all
+        // 64 pairs, and pair 0 is one of them.
+        if (colour_) assume_default_colors(COLOR_WHITE, COLOR_BLACK);
+    }
+    bind_terminal_keys(decoder_);
+    decoder_.set_eight_bit_meta(byte_input_);
+
+    alternate_screen_ = !capability("smcup").empty();
+    TerminalGuard::set_leave_sequence(capability("sgr0") + capability("cnorm") +
+                                      capability("rmkx") + capability("rmcup"));
+    choose_picture_mode();
+    curs_set(0);
+    cursor_ = 0;
+    return true;
+}
+
+void TerminalFrontEnd::choose_picture_mode() {
+    const char* term = std::getenv("TERM");
+    SymbolSet symbols = SymbolSet::unicode;
+    if (!utf8_) {
+        symbols = SymbolSet::ascii;
+    } else if (term && std::strncmp(term, "linux", 5) == 0) {
+        symbols = SymbolSet::console;
+    }
+    picture_ = std::make_unique<TerminalPicture>(symbols);
+    // Inside tmux or screen, images would need passing through: keep to symbols.
+    if (std::getenv("TMUX") || std::getenv("STY")) return;
+    chafa_terminal_ = chafa_term_db_detect(chafa_term_db_get_default(), environ);
+    if (!chafa_terminal_) return;
+    if (chafa_term_info_have_seq(chafa_terminal_, CHAFA_TERM_SEQ_BEGIN_KITTY_IMMEDIATE_IMAGE_V1)) {
+        picture_mode_ = PictureMode::kitty;
+    } else if (chafa_term_info_have_seq(chafa_terminal_, CHAFA_TERM_SEQ_BEGIN_SIXELS)) {
+        picture_mode_ = PictureMode::sixels;
+    }
+}
+
+void TerminalFrontEnd::wake() {
+    if (wake_fd_ < 0) return;
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const ssize_t ignored = ::write(wake_fd_, &one, sizeof one);
+}
+
+void TerminalFrontEnd::resize_from_terminal() {
+    winsize size{};
+    if (::ioctl(out_fd_, TIOCGWINSZ, &size) == 0 && size.ws_row > 0 && size.ws_col > 0) {
+        resize_term(size.ws_row, size.ws_col);
+    }
+    full_redraw_ = true;
+}
+
+void TerminalFrontEnd::handle_signals() {
+    if (TerminalGuard::take_continued()) {
+        // Whoever stopped us may have changed the terminal's modes.
+        reset_prog_mode();
+        resize_from_terminal();
+    }
+    if (TerminalGuard::take_resized()) resize_from_terminal();
+}
+
+short TerminalFrontEnd::pair_for(short fg, short bg) {
+    if (fg == COLOR_WHITE && bg == COLOR_BLACK) return 0;
+    const auto found = pairs_.find({fg, bg});
+    if (found != pairs_.end()) return found->second;
+    if (next_pair_ >= COLOR_PAIRS) return 0;
+    const short pair = next_pair_++;
+    init_pair(pair, fg, bg);
+    pairs_[{fg, bg}] = pair;
+    return pair;
+}
+
+void TerminalFrontEnd::draw_cell(int row, int column, const TerminalCell& cell) {
+    attr_t attributes = A_NORMAL;
+    short pair = 0;
+    char32_t ch = cell.ch;
+    bool blink = cell.blink;
+    if (colour_) {
+        short fg = cell.fg, bg = cell.bg;
+        if (!bright_colours_) {
+            if (fg & 8) attributes |= A_BOLD;
+            fg &= 7;
+            bg &= 7;
+        }
+        if (fg == bg && !(attributes & A_BOLD)) {
+            // Invisible text: a blank, with a colour pair that exists anyway.
+            ch = U' ';
+            fg = bg == 0 ? 7 : 0;
+            blink = false;
+        }
+        pair = pair_for(fg, bg);
+    } else {
+        if (cell.fg & 8) attributes |= A_BOLD;
+        if (cell.bg != 0) attributes |= A_REVERSE;
+    }
+    if (blink) attributes |= A_BLINK;
+
+    cchar_t shown{};
+    wchar_t text[2] = {static_cast<wchar_t>(ch), L'\0'};
+    bool printable = ch >= 0x20 && ::wcwidth(text[0]) == 1;
+    if (printable && !utf8_) {
+        char bytes[MB_LEN_MAX];
+        std::mbstate_t state{};
+        printable = std::wcrtomb(bytes, text[0], &state) != static_cast<std::size_t>(-1);
+    }
+    if (!printable) {
+        if (const cchar_t* alternate = alternate_character(ch)) {
+            wchar_t alt_text[CCHARW_MAX + 1] = {};
+            attr_t alt_attributes = 0;
+            short alt_pair = 0;
+            getcchar(alternate, alt_text, &alt_attributes, &alt_pair, nullptr);
+            text[0] = alt_text[0];
+            attributes |= alt_attributes;
+        } else {
+            text[0] = L'?';
+        }
+    }
+    setcchar(&shown, text, attributes, pair, nullptr);
+    mvwadd_wch(stdscr, row, column, &shown);
+}
+
+void TerminalFrontEnd::draw_grid(const TerminalGrid& grid) {
+    const bool same_shape = shown_.rows == grid.rows && shown_.columns == grid.columns;
+    if (full_redraw_ || !same_shape) {
+        werase(stdscr);
+        clearok(curscr, TRUE);
+        shown_ = TerminalGrid();
+    }
+    const bool compare = shown_.rows == grid.rows && shown_.columns == grid.columns;
+    for (int row = 0; row < std::min(grid.rows, LINES); ++row) {
+        for (int column = 0; column < std::min(grid.columns, COLS); ++column) {
+            const TerminalCell& cell = grid.at(row, column);
+            if (compare && shown_.at(row, column) == cell) continue;
+            draw_cell(row, column, cell);
+        }
+    }
+    shown_ = grid;
+    full_redraw_ = false;
+}
+
+void TerminalFrontEnd::show_notice() {
+    werase(stdscr);
+    clearok(curscr, TRUE);
+    shown_ = TerminalGrid();
+    const std::string lines[] = {
+        "JIBESTER needs a terminal of at least " + std::to_string(kNeededColumns) + "x" +
+            std::to_string(kNeededRows) + ".",
+        "This one is " + std::to_string(COLS) + "x" + std::to_string(LINES) +
+            ": please make it larger.",
+    };
+    const int top = std::max(0, (LINES - 2) / 2);
+    for (int i = 0; i < 2 && top + i < LINES; ++i) {
+        const int width = static_cast<int>(lines[i].size());
+        const int left = std::max(0, (COLS - width) / 2);
+        mvwaddnstr(stdscr, top + i, left, lines[i].c_str(), COLS - left);
+    }
+    if (cursor_ != 0) curs_set(0);
+    cursor_ = 0;
+    wnoutrefresh(stdscr);
+    doupdate();
+    notice_ = true;
+    notice_rows_ = LINES;
+    notice_columns_ = COLS;
+}
+
+void TerminalFrontEnd::show_cursor(const Machine& machine) {
+    const Video& video = machine.video;
+    const auto cursor = video.read_cursor();
+    int visibility = video.graphics() ? 0 : cursor_visibility(cursor.shape);
+    if (cursor.row >= std::min(video.rows(), LINES) ||
+        cursor.column >= std::min(video.columns(), COLS)) {
+        visibility = 0;
+    }
+    if (visibility != cursor_) {
+        // A terminal without the very visible cursor still has the normal one.
+        if (curs_set(visibility) == ERR && visibility == 2) curs_set(1);
+        cursor_ = visibility;
+    }
+    if (visibility != 0) wmove(stdscr, cursor.row, cursor.column);
+}
+
+void TerminalFrontEnd::send_image(const Video& video) {
+    winsize size{};
+    ::ioctl(out_fd_, TIOCGWINSZ, &size);
+    int cell_width = size.ws_col && size.ws_xpixel ? size.ws_xpixel / size.ws_col : 0;
+    int cell_height = size.ws_row && size.ws_ypixel ? size.ws_ypixel / size.ws_row : 0;
+    if (cell_width <= 0 || cell_height <= 0) {
+        cell_width = 10;
+        cell_height = 20;
+    }
+    // As large as fits, at 4:3, but no more than twice the card's pixels.
+    gint columns = COLS, rows = LINES;
+    chafa_calc_canvas_geometry(Video::kPixelWidth, Video::kPixelHeight, &columns, &rows,
+                               static_cast<gfloat>(cell_width) / static_cast<gfloat>(cell_height),
+                               TRUE, FALSE);
+    while (columns * cell_width > 2 * Video::kPixelWidth && columns > 1) {
+        columns = columns * 3 / 4;
+        rows = rows * 3 / 4;
+    }
+    const std::string image =
+        picture_->image(video,
+                        picture_mode_ == PictureMode::sixels ? TerminalPicture::PixelKind::sixels
+                                                             : TerminalPicture::PixelKind::kitty,
+                        chafa_terminal_, columns, std::max(1, rows), cell_width, cell_height);
+    if (image.empty()) return;
+    // Drawn behind curses' back from the top left corner; the cursor goes back after.
+    const std::string out =
+        "\x1b"
+        "7\x1b[1;1H" +
+        image +
+        "\x1b"
+        "8";
+    std::fflush(out_);
+    std::size_t sent = 0;
+    while (sent < out.size()) {
+        const ssize_t n = ::write(out_fd_, out.data() + sent, out.size() - sent);
+        if (n > 0) {
+            sent += static_cast<std::size_t>(n);
+        } else if (n < 0 && errno != EINTR && errno != EAGAIN) {
+            break;
+        }
+    }
+    image_shown_ = true;
+}
+
+void TerminalFrontEnd::keep_final_screen(const Machine& machine, const TerminalGrid& grid) {
+    // A picture is kept whole; text up to the cursor's line.
+    const auto cursor = machine.video.read_cursor();
+    const bool graphics = machine.video.graphics();
+    final_screen_ = final_screen_text(grid, graphics ? grid.rows : cursor.row,
+                                      graphics ? 0 : cursor.column, {colour_, bright_colours_});
+    if (!alternate_screen_) {
+        // Without a screen of its own curses drew on the terminal's, where
+        // the final screen already is: the cursor only goes below it.
+        int lines = 0;
+        for (std::size_t at = final_screen_.find('\n'); at != std::string::npos;
+             at = final_screen_.find('\n', at + 1)) {
+            ++lines;
+        }
+        const std::string move = capability("cup");
+        const char* below = move.empty() ? nullptr : tiparm(move.c_str(), lines, 0);
+        final_screen_ = below ? below : "";
+    }
+    TerminalGuard::set_final_screen(final_screen_);
+}
+
+void TerminalFrontEnd::present(Machine& machine) {
+    machine_ = &machine;
+    if (!screen_) return;
+    if (LINES < kNeededRows || COLS < kNeededColumns) {
+        if (!notice_ || notice_rows_ != LINES || notice_columns_ != COLS) show_notice();
+        return;
+    }
+    if (notice_) {
+        notice_ = false;
+        full_redraw_ = true;
+    }
+    const Video& video = machine.video;
+    const bool graphics = video.graphics();
+    if (graphics != drawn_graphics_) {
+        full_redraw_ = true;
+        if (image_shown_ && picture_mode_ == PictureMode::kitty) {
+            std::fputs("\x1b_Ga=d\x1b\\", out_);  // kitty keeps images past a clear
+        }
+        image_shown_ = false;
+    }
+    bool send = false;
+    if (full_redraw_ || video.generation() != drawn_generation_ || picture_waiting_) {
+        if (!graphics) {
+            const TerminalGrid grid = text_grid(video);
+            draw_grid(grid);
+            keep_final_screen(machine, grid);
+            drawn_generation_ = video.generation();
+            drawn_graphics_ = false;
+        } else {
+            const auto interval =
+                picture_mode_ == PictureMode::symbols ? kSymbolInterval : kImageInterval;
+            const auto now = Clock::now();
+            if (!full_redraw_ && now - last_picture_ < interval) {
+                picture_waiting_ = true;
+            } else {
+                const int rows = std::min(LINES, kGraphicsRows);
+                const TerminalGrid symbols = picture_->cells(video, kNeededColumns, rows);
+                draw_grid(picture_mode_ == PictureMode::symbols
+                              ? symbols
+                              : TerminalGrid(rows, kNeededColumns));
+                keep_final_screen(machine, symbols);
+                send = picture_mode_ != PictureMode::symbols;
+                drawn_generation_ = video.generation();
+                drawn_graphics_ = true;
+                last_picture_ = now;
+                picture_waiting_ = false;
+            }
+        }
+    }
+    show_cursor(machine);
+    wnoutrefresh(stdscr);
+    doupdate();
+    if (send) send_image(video);
+}
+
+void TerminalFrontEnd::read_keys() {
+    std::vector<TerminalInput> batch;
+    for (;;) {
+        wint_t value = 0;
+        int got;
+        if (byte_input_) {
+            got = wgetch(stdscr);
+            if (got == ERR) break;
+            if (got >= KEY_MIN) {
+                value = static_cast<wint_t>(got);
+                got = KEY_CODE_YES;
+            } else {
+                value = static_cast<wint_t>(got);
+                got = OK;
+            }
+        } else {
+            got = wget_wch(stdscr, &value);
+            if (got == ERR) break;
+        }
+        if (got == KEY_CODE_YES && value == KEY_RESIZE) {
+            resize_from_terminal();
+            continue;
+        }
+        batch.push_back({got == KEY_CODE_YES, static_cast<std::uint32_t>(value)});
+    }
+    for (const auto& key : decoder_.decode(batch)) {
+        if (key && pending_keys_.size() < kPendingKeyLimit) {
+            pending_keys_.push_back(*key);
+        } else {
+            beep();  // no key of the PC's for it, or far too much typed ahead
+        }
+    }
+}
+
+bool TerminalFrontEnd::deliver_keys(Machine& machine) {
+    bool delivered = false;
+    // The PC's buffer keeps one slot free.
+    while (!pending_keys_.empty() && machine.keyboard.size() < Keyboard::kCapacity - 1) {
+        machine.keyboard.push(pending_keys_.front());
+        pending_keys_.pop_front();
+        delivered = true;
+    }
+    return delivered;
+}
+
+void TerminalFrontEnd::idle(Machine& machine) {
+    machine_ = &machine;
+    if (!screen_ || terminal_gone_) throw PowerOff{};
+    handle_signals();
+    const bool delivered = deliver_keys(machine);
+    present(machine);
+    if (delivered && machine.key_wanted()) return;
+
+    int timeout = machine.key_wanted() ? -1 : 500;
+    if (picture_waiting_) {
+        const auto interval =
+            picture_mode_ == PictureMode::symbols ? kSymbolInterval : kImageInterval;
+        const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(
+            last_picture_ + interval - Clock::now());
+        timeout = std::max(1, static_cast<int>(wait.count()));
+    }
+    pollfd fds[2] = {{in_fd_, POLLIN, 0}, {wake_fd_, POLLIN, 0}};
+    const int ready = ::poll(fds, 2, timeout);
+    if (ready > 0 && (fds[1].revents & POLLIN)) {
+        std::uint64_t count;
+        [[maybe_unused]] const ssize_t ignored = ::read(wake_fd_, &count, sizeof count);
+    }
+    if (ready > 0 && (fds[0].revents & POLLIN)) read_keys();
+    if (ready > 0 && (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) &&
+        !(fds[0].revents & POLLIN)) {
+        // The terminal has gone without a hangup signal: end as if closed.
+        terminal_gone_ = true;
+        throw PowerOff{};
+    }
+    handle_signals();
+    deliver_keys(machine);
+}
+
+void TerminalFrontEnd::ring_bell(Machine& machine) {
+    present(machine);  // the text before the bell shows with it
+    if (screen_) beep();
+}
+
+std::optional<std::uint8_t> TerminalFrontEnd::read_stdin() {
+    // Answers come from a file or pipe: show what was echoed before waiting.
+    if (machine_ && screen_) {
+        handle_signals();
+        present(*machine_);
+    }
+    return FrontEnd::read_stdin();
+}
+
+void TerminalFrontEnd::program_ended(Machine& machine, bool key_taken) {
+    (void)key_taken;  // the terminal keeps nothing up after the end
+    if (screen_) {
+        handle_signals();
+        // The last picture, even if one was held back.
+        last_picture_ = {};
+        full_redraw_ = full_redraw_ || picture_waiting_;
+        present(machine);
+    }
+    shut_down();
+    machine_ = nullptr;
+}
+
+void TerminalFrontEnd::shut_down() {
+    if (!screen_) return;
+    TerminalGuard::disarm();
+    if (image_shown_ && picture_mode_ == PictureMode::kitty) std::fputs("\x1b_Ga=d\x1b\\", out_);
+    curs_set(1);
+    endwin();
+    std::fflush(out_);
+    // endwin puts back what curses found; this makes sure of it.
+    ::tcsetattr(out_fd_, TCSADRAIN, &saved_modes_);
+    // The final screen on the main screen, so that it stays in the scrollback.
+    std::size_t sent = 0;
+    while (sent < final_screen_.size()) {
+        const ssize_t n =
+            ::write(out_fd_, final_screen_.data() + sent, final_screen_.size() - sent);
+        if (n > 0) {
+            sent += static_cast<std::size_t>(n);
+        } else if (n < 0 && errno != EINTR) {
+            break;
+        }
+    }
+    TerminalGuard::release_stderr();
+    delscreen(screen_);
+    screen_ = nullptr;
+}
+
+}  // namespace
+
+std::unique_ptr<FrontEnd> make_terminal_front_end(StdioStreams& streams, const Options& options,
+                                                  std::string& why) {
+    (void)options;
+    auto front_end = std::make_unique<TerminalFrontEnd>(streams);
+    if (!front_end->open(why)) return nullptr;
+    return front_end;
 }
 
 }  // namespace jibester

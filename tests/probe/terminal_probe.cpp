@@ -12,15 +12,20 @@
 //   break       the break message with its key pause
 //   crash       dies of SIGSEGV at a key
 //   bell        rings the bell, then waits for a key
+//
+// With --clock after the scene, the machine's clock runs in real time from a
+// steady timer (silently), as it does for the program without --fast.
 
 #include <signal.h>
 
 #include <cstdio>
 #include <cstring>
 #include <iostream>
+#include <optional>
 #include <string>
 
 #include "frame/frame.hpp"
+#include "host/clock_driver.hpp"
 #include "host/front_ends.hpp"
 #include "screen/console.hpp"
 #include "screen/display.hpp"
@@ -142,6 +147,8 @@ void title(Runtime& rt) {
 int main(int argc, char** argv) {
     const std::string scene = argc > 1 ? argv[1] : "";
     const std::string log = argc > 2 ? argv[2] : "/dev/null";
+    bool real_time = false;
+    for (int i = 2; i < argc; ++i) real_time = real_time || std::string(argv[i]) == "--clock";
     ::signal(SIGPIPE, SIG_IGN);
 
     std::function<void(Runtime&)> body;
@@ -185,7 +192,7 @@ int main(int argc, char** argv) {
     StdioStreams streams;
     Options options;
     options.front_end = FrontEndChoice::terminal;
-    options.fast = true;
+    options.fast = !real_time;
     std::string why;
     const auto front_end = make_terminal_front_end(streams, options, why);
     if (!front_end) {
@@ -193,11 +200,14 @@ int main(int argc, char** argv) {
         return 1;
     }
     MachineStart start;
-    start.fast_clock = true;
+    start.fast_clock = !real_time;
     Machine machine(*front_end, start);
     machine.set_waker([&front_end] { front_end->wake(); });
+    std::optional<ClockDriver> clock;
+    if (real_time) clock.emplace(machine, false);
     Runtime rt(machine);
     const int status = start_program(rt, Script{body, {}});
+    if (clock) clock->stop();
     front_end->program_ended(machine, rt.frame.key_pause_took_key);
     streams.flush();
     return status;

@@ -1,0 +1,261 @@
+// The terminal front end as a terminal sees it: the bytes it sends for whole
+// screens and for each typed character, how soon a typed key is echoed, and
+// how little CPU it takes while it waits at a key prompt. Each program runs
+// on a pseudo-terminal of 80x25 of its own.
+//
+//   terminal_tool [seconds of waiting, default 10]
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+class PtyProgram {
+public:
+    explicit PtyProgram(const std::vector<std::string>& argv, const char* term = "xterm-256color") {
+        winsize size{};
+        size.ws_row = 25;
+        size.ws_col = 80;
+        pid_ = ::forkpty(&master_, nullptr, nullptr, &size);
+        if (pid_ == 0) {
+            ::setenv("TERM", term, 1);
+            ::setenv("LC_ALL", "C.UTF-8", 1);
+            ::unsetenv("TMUX");
+            std::vector<char*> args;
+            for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+            args.push_back(nullptr);
+            ::execv(args[0], args.data());
+            ::_exit(127);
+        }
+    }
+    ~PtyProgram() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGTERM);
+            drain(std::chrono::milliseconds(200));
+            ::waitpid(pid_, nullptr, 0);
+        }
+        if (master_ >= 0) ::close(master_);
+    }
+    PtyProgram(const PtyProgram&) = delete;
+    PtyProgram& operator=(const PtyProgram&) = delete;
+
+    bool running() const { return pid_ > 0; }
+    pid_t pid() const { return pid_; }
+
+    // Reads until `text` has come since the last call, or the time is up.
+    bool read_until(const std::string& text, std::chrono::milliseconds limit) {
+        const auto deadline = Clock::now() + limit;
+        for (;;) {
+            const std::size_t at = received_.find(text, searched_);
+            if (at != std::string::npos) {
+                searched_ = at + text.size();
+                return true;
+            }
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+            if (left.count() <= 0 || !read_some(static_cast<int>(left.count()))) return false;
+        }
+    }
+    void drain(std::chrono::milliseconds quiet) {
+        while (read_some(static_cast<int>(quiet.count()))) {
+        }
+    }
+    void send(const std::string& bytes) {
+        [[maybe_unused]] const ssize_t sent = ::write(master_, bytes.data(), bytes.size());
+    }
+    std::size_t bytes() const { return received_.size(); }
+    // Waits for the program to end (its side of the terminal closes); its exit status.
+    int wait() {
+        drain(std::chrono::milliseconds(10000));
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+        pid_ = -1;
+        return status;
+    }
+
+private:
+    bool read_some(int timeout_ms) {
+        pollfd fd{master_, POLLIN, 0};
+        if (::poll(&fd, 1, timeout_ms) <= 0) return false;
+        char buffer[65536];
+        const ssize_t got = ::read(master_, buffer, sizeof buffer);
+        if (got <= 0) return false;
+        received_.append(buffer, static_cast<std::size_t>(got));
+        return true;
+    }
+
+    pid_t pid_ = -1;
+    int master_ = -1;
+    std::string received_;
+    std::size_t searched_ = 0;
+};
+
+struct Usage {
+    double cpu_seconds = 0;
+    long wakeups = 0;  // voluntary context switches
+};
+
+Usage usage_of(pid_t pid) {
+    Usage usage;
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), {});
+    const std::size_t close = text.rfind(')');
+    if (close != std::string::npos) {
+        std::istringstream fields(text.substr(close + 2));
+        std::string field;
+        std::vector<std::string> values;
+        while (fields >> field) values.push_back(field);
+        // after the name: state is field 3, utime 14 and stime 15
+        if (values.size() > 12) {
+            const double ticks = std::stod(values[11]) + std::stod(values[12]);
+            usage.cpu_seconds = ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
+        }
+    }
+    // The threads together: the main one waits in poll, the others are audio and SDL's.
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("voluntary_ctxt_switches:", 0) == 0)
+            usage.wakeups = std::stol(line.substr(24));
+    }
+    return usage;
+}
+
+struct Waiting {
+    double cpu_percent, wakeups, seconds;
+};
+
+// CPU and wake-ups of a program left waiting for `seconds`.
+Waiting waiting(const PtyProgram& program, double seconds) {
+    const Usage before = usage_of(program.pid());
+    const auto started = Clock::now();
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    const Usage after = usage_of(program.pid());
+    const double waited = std::chrono::duration<double>(Clock::now() - started).count();
+    return {100 * (after.cpu_seconds - before.cpu_seconds) / waited,
+            double(after.wakeups - before.wakeups), waited};
+}
+
+void row(const std::string& what, const std::string& value) {
+    std::printf("| %-56s | %20s |\n", what.c_str(), value.c_str());
+}
+
+std::string number(double value, const char* unit, int decimals = 0) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%.*f %s", decimals, value, unit);
+    return text;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const double wait_seconds = argc > 1 ? std::atof(argv[1]) : 10.0;
+    const std::string probe = JIBESTER_TERMINAL_PROBE;
+    const std::string program = JIBESTER_BINARY;
+    const auto limit = std::chrono::milliseconds(10000);
+
+    std::printf("| %-56s | %20s |\n", "measurement (80x25 pseudo-terminal)", "value");
+    std::printf("|%s|%s|\n", std::string(58, '-').c_str(), std::string(22, '-').c_str());
+
+    {  // A full text screen: 128 colour pairs and the 256 glyphs.
+        PtyProgram colours({probe, "colours"});
+        colours.read_until("End", limit);
+        colours.drain(std::chrono::milliseconds(300));
+        row("bytes: every colour and glyph, TERM=xterm-256color",
+            number(double(colours.bytes()), "B"));
+    }
+    {
+        PtyProgram colours({probe, "colours"}, "screen");
+        colours.read_until("End", limit);
+        colours.drain(std::chrono::milliseconds(300));
+        row("bytes: the same with TERM=screen (8 colours and bold)",
+            number(double(colours.bytes()), "B"));
+    }
+
+    {  // Typing at a prompt: only the changed cell goes out.
+        PtyProgram echo({probe, "echo"});
+        echo.read_until("> ", limit);
+        echo.drain(std::chrono::milliseconds(300));
+        const std::size_t start = echo.bytes();
+        std::vector<double> latencies;
+        const std::string typed = "the quick brown fox jumps over the lazy dog 0123456789";
+        for (char c : typed) {
+            const auto sent = Clock::now();
+            echo.send(std::string(1, c));
+            if (!echo.read_until(std::string(1, c), limit)) break;
+            latencies.push_back(
+                std::chrono::duration<double, std::milli>(Clock::now() - sent).count());
+            echo.drain(std::chrono::milliseconds(5));
+        }
+        const std::size_t typing_bytes = echo.bytes() - start;
+        row("bytes per typed character, echoed (mean of " + std::to_string(typed.size()) + ")",
+            number(double(typing_bytes) / double(typed.size()), "B", 1));
+        std::sort(latencies.begin(), latencies.end());
+        if (!latencies.empty()) {
+            row("key-to-echo latency, median", number(latencies[latencies.size() / 2], "ms", 2));
+            row("key-to-echo latency, 95th percentile",
+                number(latencies[latencies.size() * 95 / 100], "ms", 2));
+            row("key-to-echo latency, worst", number(latencies.back(), "ms", 2));
+        }
+
+        const auto [cpu, wakeups, waited] = waiting(echo, wait_seconds);
+        row("CPU at the key prompt over " + number(waited, "s", 1) + ", fast clock",
+            number(cpu, "% of a core", 3));
+        row("wake-ups of its main thread in that time", number(wakeups, ""));
+        echo.send("\x1bx");  // Alt-X ends the scene
+        echo.wait();
+        row("bytes: the whole typing session, start to end", number(double(echo.bytes()), "B"));
+    }
+    {  // The same prompt with the machine's clock running in real time.
+        PtyProgram echo({probe, "echo", "--clock"});
+        echo.read_until("> ", limit);
+        echo.drain(std::chrono::milliseconds(300));
+        const auto [cpu, wakeups, waited] = waiting(echo, wait_seconds);
+        row("CPU at the key prompt, real-time clock (steady timer)", number(cpu, "% of a core", 3));
+        row("wake-ups of its main thread in that time", number(wakeups, ""));
+        echo.send("\x1bx");
+        echo.wait();
+    }
+
+    {  // Mode 12h as symbols: the points and the makers' line, then the tunnel.
+        PtyProgram title({probe, "title"});
+        title.read_until("beyond", limit);
+        title.drain(std::chrono::milliseconds(300));
+        const std::size_t first = title.bytes();
+        title.send("x");
+        title.read_until("Morvane", limit);
+        title.drain(std::chrono::milliseconds(300));
+        row("bytes: the title's points screen as symbols", number(double(first), "B"));
+        row("bytes: the tunnel that replaces it", number(double(title.bytes() - first), "B"));
+        title.send("xx");
+        title.wait();
+    }
+
+    {
+        PtyProgram whole({program, "--terminal", "--fast"});
+        const auto started = Clock::now();
+        whole.wait();
+        row("bytes: a whole run of jibester --terminal --fast", number(double(whole.bytes()), "B"));
+        row("its time from start to end",
+            number(std::chrono::duration<double, std::milli>(Clock::now() - started).count(), "ms",
+                   0));
+    }
+    return 0;
+}

@@ -250,6 +250,8 @@ public:
 
 private:
     void close_files();
+    // Straight to the terminal, past curses (flush curses first).
+    void write_bytes(const std::string& bytes);
     void choose_picture_mode();
     void handle_signals();
     void resize_from_terminal();
@@ -378,6 +380,16 @@ bool TerminalFrontEnd::open(std::string& why) {
         return false;
     }
     set_term(screen_);
+    if (capability("cup").empty()) {
+        endwin();
+        delscreen(screen_);
+        screen_ = nullptr;
+        TerminalGuard::disarm();
+        TerminalGuard::release_stderr();
+        why = std::string("the terminal type '") + term + "' cannot place its cursor";
+        close_files();
+        return false;
+    }
     raw();  // Ctrl-C, Ctrl-Z and Ctrl-\ are keys, not signals
     noecho();
     nonl();
@@ -428,6 +440,21 @@ void TerminalFrontEnd::choose_picture_mode() {
     }
 }
 
+void TerminalFrontEnd::write_bytes(const std::string& bytes) {
+    std::size_t sent = 0;
+    while (sent < bytes.size()) {
+        const ssize_t n = ::write(out_fd_, bytes.data() + sent, bytes.size() - sent);
+        if (n > 0) {
+            sent += static_cast<std::size_t>(n);
+        } else if (n < 0 && errno == EAGAIN) {
+            pollfd fd{out_fd_, POLLOUT, 0};
+            ::poll(&fd, 1, 100);
+        } else if (n < 0 && errno != EINTR) {
+            return;  // the terminal has gone
+        }
+    }
+}
+
 void TerminalFrontEnd::wake() {
     if (wake_fd_ < 0) return;
     const std::uint64_t one = 1;
@@ -444,8 +471,12 @@ void TerminalFrontEnd::resize_from_terminal() {
 
 void TerminalFrontEnd::handle_signals() {
     if (TerminalGuard::take_continued()) {
-        // Whoever stopped us may have changed the terminal's modes.
+        // The terminal was the shell's meanwhile: take it back whole.
         reset_prog_mode();
+        const std::string enter = capability("smcup") + capability("smkx");
+        std::fflush(out_);
+        write_bytes(enter);
+        cursor_ = -1;
         resize_from_terminal();
     }
     if (TerminalGuard::take_resized()) resize_from_terminal();
@@ -585,6 +616,12 @@ void TerminalFrontEnd::send_image(const Video& video) {
     chafa_calc_canvas_geometry(Video::kPixelWidth, Video::kPixelHeight, &columns, &rows,
                                static_cast<gfloat>(cell_width) / static_cast<gfloat>(cell_height),
                                TRUE, FALSE);
+    // One row short of the bottom, so that the cursor after the image
+    // scrolls nothing.
+    if (rows >= LINES && LINES > 1) {
+        rows = LINES - 1;
+        columns = rows * cell_height * 4 / 3 / cell_width;
+    }
     while (columns * cell_width > 2 * Video::kPixelWidth && columns > 1) {
         columns = columns * 3 / 4;
         rows = rows * 3 / 4;
@@ -603,15 +640,7 @@ void TerminalFrontEnd::send_image(const Video& video) {
         "\x1b"
         "8";
     std::fflush(out_);
-    std::size_t sent = 0;
-    while (sent < out.size()) {
-        const ssize_t n = ::write(out_fd_, out.data() + sent, out.size() - sent);
-        if (n > 0) {
-            sent += static_cast<std::size_t>(n);
-        } else if (n < 0 && errno != EINTR && errno != EAGAIN) {
-            break;
-        }
-    }
+    write_bytes(out);
     image_shown_ = true;
 }
 
@@ -806,16 +835,7 @@ void TerminalFrontEnd::shut_down() {
     // endwin puts back what curses found; this makes sure of it.
     ::tcsetattr(out_fd_, TCSADRAIN, &saved_modes_);
     // The final screen on the main screen, so that it stays in the scrollback.
-    std::size_t sent = 0;
-    while (sent < final_screen_.size()) {
-        const ssize_t n =
-            ::write(out_fd_, final_screen_.data() + sent, final_screen_.size() - sent);
-        if (n > 0) {
-            sent += static_cast<std::size_t>(n);
-        } else if (n < 0 && errno != EINTR) {
-            break;
-        }
-    }
+    write_bytes(final_screen_);
     TerminalGuard::release_stderr();
     delscreen(screen_);
     screen_ = nullptr;

@@ -113,6 +113,30 @@ void on_resize(int) {
     errno = saved_errno;
 }
 
+// A stop from outside (Ctrl-Z itself is a key in raw mode): the shell gets
+// its terminal back while we are stopped, and the front end takes it again
+// when we go on.
+void on_stop(int signal_number) {
+    const int saved_errno = errno;
+    GuardState& s = state();
+    if (s.armed) {
+        write_all(s.terminal_fd, s.leave_sequence.data(), s.leave_length.load());
+        ::tcsetattr(s.terminal_fd, TCSADRAIN, &s.saved_modes);
+    }
+    struct sigaction ours {};
+    ::sigaction(signal_number, nullptr, &ours);
+    ::signal(signal_number, SIG_DFL);
+    ::raise(signal_number);
+    sigset_t stop{};
+    sigemptyset(&stop);
+    sigaddset(&stop, signal_number);
+    ::sigprocmask(SIG_UNBLOCK, &stop, nullptr);  // stopped here until SIGCONT
+    ::sigaction(signal_number, &ours, nullptr);
+    s.continued = true;
+    poke_wake_fd();
+    errno = saved_errno;
+}
+
 void on_continue(int) {
     const int saved_errno = errno;
     state().continued = true;
@@ -171,6 +195,7 @@ void TerminalGuard::arm(const Setup& setup) {
     }
     install(SIGWINCH, on_resize, SA_RESTART, false);
     install(SIGCONT, on_continue, SA_RESTART, false);
+    install(SIGTSTP, on_stop, SA_RESTART, true);
     if (!s.at_exit_registered) {
         std::atexit(at_exit);
         s.at_exit_registered = true;

@@ -6,8 +6,9 @@
 // bytes that leave curses' screen, and the final screen for the scrollback.
 //
 // It also holds back standard error while curses owns the terminal (text
-// written there would tear the screen) and writes it out afterwards, and it
-// turns SIGWINCH and SIGCONT into flags and a wake-up of the front end's poll.
+// written there would tear the screen) and writes it out afterwards; it
+// gives the terminal to the shell while a SIGTSTP from outside stops us; and
+// it turns SIGWINCH and SIGCONT into flags and a wake-up of the front end's poll.
 //
 // There is one terminal per process, so the guard's state is the process's.
 

@@ -14,6 +14,7 @@
 #include "png_file.hpp"
 #include "run_binary.hpp"
 #include "script/title.hpp"
+#include "title_tune.hpp"
 
 namespace jibester {
 namespace {
@@ -201,17 +202,9 @@ TEST_F(ConsoleRun, TheSpeakerPlayedTheTonesAndTheTuneAtTheirPitchesAndLengths) {
         std::uint32_t divisor, ticks;
     };
     std::vector<Record> records = {{2982, 72}, {2651, 72}, {2386, 72}};
-    const std::uint32_t tune[33][3] = {
-        {1207, 97, 13}, {1139, 64, 9},   {1015, 97, 13}, {1075, 64, 9},   {1015, 97, 13},
-        {1075, 64, 9},  {1015, 97, 13},  {1075, 64, 9},  {1015, 262, 37}, {904, 97, 13},
-        {1207, 64, 9},  {1139, 262, 37}, {1015, 97, 13}, {1355, 64, 9},   {1207, 262, 37},
-        {1521, 97, 13}, {1355, 64, 9},   {1207, 97, 13}, {1280, 64, 9},   {1207, 97, 13},
-        {1280, 64, 9},  {1207, 97, 13},  {1280, 64, 9},  {1207, 262, 37}, {1355, 97, 13},
-        {1521, 64, 9},  {1521, 97, 13},  {1612, 64, 9},  {1612, 97, 13},  {1355, 64, 9},
-        {1521, 97, 13}, {1810, 64, 9},   {2032, 262, 37}};
-    for (const auto& note : tune) {
-        records.push_back({note[0], note[1]});
-        records.push_back({18, note[2]});
+    for (const auto& note : testing::kTitleTune) {
+        records.push_back({note.divisor, note.sounding});
+        records.push_back({18, note.gap});
     }
     const double samples_per_tick = 2048.0 * 48000 / 1193182;
     double at = 65536.0 * 48000 / 1193182;

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <random>
 
 #include "input/convert.hpp"
 #include "input/keys.hpp"
@@ -767,6 +768,90 @@ TEST(RedirectedOutput, TheTypedLineGoesOutOnEnter) {
     // The echo stayed on the screen, one answer to a row.
     EXPECT_EQ(shown(rig.rt, 1), "abc");
     EXPECT_EQ(shown(rig.rt, 2), "5");
+}
+
+}  // namespace
+}  // namespace jibester
+
+namespace jibester {
+namespace {
+
+// Checks the editor's record and the cursor at every wait.
+class CheckingHost : public KeyHost {
+public:
+    Runtime* rt = nullptr;
+    int broken = 0;
+    void idle(Machine& machine) override {
+        if (rt && machine.key_wanted()) {
+            const ScreenState& s = rt->screen;
+            const InputState& in = rt->input;
+            if (in.line.size() > kMaxLineLength || in.index > in.line.size() || s.cursor_row < 1 ||
+                s.cursor_row > s.rows || s.cursor_column < 1 || s.cursor_column > s.columns) {
+                ++broken;
+            }
+        }
+        KeyHost::idle(machine);
+    }
+};
+
+TEST(BadInput, RandomKeysKeepTheLineWhole) {
+    for (bool plain_keyboard : {false, true}) {
+        CheckingHost host;
+        MachineStart start;
+        start.enhanced_keyboard = !plain_keyboard;
+        Machine machine(host, start);
+        Runtime rt(machine);
+        host.rt = &rt;
+        std::mt19937 random(plain_keyboard ? 11 : 12);
+        for (int i = 0; i < 20000; ++i) {
+            auto key = static_cast<KeyWord>(random());
+            if (random() % 2) key = key_word(0, static_cast<std::uint8_t>(key));  // characters
+            if (random() % 4 == 0) {
+                key = static_cast<KeyWord>(keys::function_key(1) + (random() % 0x50 << 8));
+            }
+            // Break keys would end the run; Enter comes now and then.
+            // (The plain functions also deliver a character E0h typed with Alt as 0000h.)
+            if (key == keys::kCtrlBreak || key_char(key) == 0x03) continue;
+            if (plain_keyboard && key == key_word(0, 0xE0)) continue;
+            if (random() % 64 == 0) key = keys::kEnter;
+            host.batches.push_back({key});
+        }
+        std::vector<ByteString> answers;
+        start_program(rt, Script{[&](Runtime& r) {
+                                     for (;;) {
+                                         ByteString answer;
+                                         input_values(r, {"", true, false, {&answer}});
+                                         answers.push_back(answer);
+                                         EXPECT_LE(answer.size(), kMaxLineLength);
+                                     }
+                                 },
+                                 {}});
+        EXPECT_EQ(host.broken, 0);
+        EXPECT_GT(answers.size(), 50u);
+        EXPECT_EQ(rt.frame.error_code, 0);
+    }
+}
+
+TEST(BadInput, RandomBytesFromStandardInput) {
+    testing::Rig rig;
+    rig.host.stdin_console = false;
+    std::mt19937 random(5);
+    for (int i = 0; i < 50000; ++i) {
+        const auto byte = static_cast<std::uint8_t>(random());
+        if (byte != 0x03) rig.host.stdin_bytes.push_back(byte);
+    }
+    int answers = 0;
+    rig.run([&](Runtime& rt) {
+        for (;;) {
+            Single number = 0;
+            ByteString text;
+            input_values(rt, {"", true, false, {&number, &text}});
+            ++answers;
+            EXPECT_LE(rt.input.line.size(), kMaxLineLength);
+        }
+    });
+    EXPECT_EQ(rig.rt.frame.error_code, error::kInputPastEnd);
+    EXPECT_TRUE(rig.host.stdin_bytes.empty());
 }
 
 }  // namespace

@@ -15,12 +15,12 @@ namespace {
 
 constexpr std::uint16_t kDialogue = 2;
 
-const std::string kD76(76, '-');
-const std::string kD78(78, '-');
-const std::string kD79(79, '-');
-const std::string kD80(80, '-');
+const std::string D76(76, '-');
+const std::string D78(78, '-');
+const std::string D79(79, '-');
+const std::string D80(80, '-');
 constexpr std::string_view kNoAnswer = "you didn't answer! you expect me to hang around with you!";
-constexpr std::string_view kCodeRoomAccessCode = JIBESTER_CODE_ROOM_ACCESS_CODE;
+constexpr std::string_view code_room_access_code = JIBESTER_CODE_ROOM_ACCESS_CODE;
 
 // The script's own steps: each sets its place for a report, then calls a service.
 class Steps {
@@ -69,7 +69,7 @@ void opening_screen(Runtime& rt, Steps& s) {
 void age_and_sum(Steps& s) {
     Single age = 0;
     s.at(10).print("so, you mindless hot dog, how old are you?");
-    s.at(11).print(kD78);
+    s.at(11).print(D78);
     s.at(12).ask(age);
     if (age > 110) {
         s.at(13).print("as if!");
@@ -81,16 +81,16 @@ void age_and_sum(Steps& s) {
         return;
     }
     s.at(15).bell();
-    s.at(16).print(kD78);
+    s.at(16).print(D78);
     s.at(17).text("so you're");
     s.number(age);
     s.at(18).print("I read that that's when your I.Q raises, guess they were wrong");
 
     Single sum_answer = 0;
     s.at(19).print(" HEY!! I'm not done with you yet, can you tell me what's 4 + 4?");
-    s.at(20).print(kD78);
+    s.at(20).print(D78);
     s.at(21).ask(sum_answer);
-    s.at(22).print(kD78);
+    s.at(22).print(D78);
     if (sum_answer == 8) {
         s.at(23).bell();
         s.print("true, but it's also your I.Q!");
@@ -104,9 +104,9 @@ void anchovies(Steps& s) {
     Single anchovy_count = 0;
     s.at(25).print("I heard that you sat on a pizza and farted, and a lady asked,");
     s.at(26).print("are you seasoning it? how many anchovies were on that pizza");
-    s.at(27).print(kD76);
+    s.at(27).print(D76);
     s.at(28).ask(anchovy_count);
-    s.at(29).print(kD76);
+    s.at(29).print(D76);
     if (anchovy_count == 0) s.no_answer(30);
     if (anchovy_count > 5) {
         s.at(31).bell();
@@ -138,7 +138,7 @@ void rating(Steps& s) {
     s.at(64).ask(music_answer);
     s.at(65);
     auto reply = [&s](std::string_view line) {
-        s.print(kD79);
+        s.print(D79);
         s.bell();
         s.print(line);
         s.end();
@@ -150,15 +150,15 @@ void rating(Steps& s) {
     if (strings_equal(music_answer, "techno")) reply(" I guess, that's ok, yeah");
     if (strings_equal(music_answer, "heavy metal")) reply(" HA! no wonder you're so dumb!");
     if (strings_equal(music_answer, "classical")) {
-        s.print(kD79);
+        s.print(D79);
         s.bell();
         s.text(" Well, ");
         s.print(name_answer);
         s.print("I guess you're a very dignified young person, yeah right!");
         s.end();
     }
-    if (strings_equal(music_answer, kCodeRoomAccessCode)) {
-        s.print(kD80);
+    if (strings_equal(music_answer, code_room_access_code)) {
+        s.print(D80);
         s.bell();
         s.bell();
         s.print("you have accessed the secret code room! welcome maker of this game");
@@ -168,7 +168,7 @@ void rating(Steps& s) {
         s.end();
     }
     if (strings_equal(music_answer, "")) {
-        s.print(kD80);
+        s.print(D80);
         s.no_answer(65);
     }
     s.end();
@@ -185,18 +185,18 @@ void run_dialogue(Runtime& rt) {
 
     ByteString sex_answer, name_answer, feeling_answer;
     s.at(38).print("HEY! are you a he or a she.");
-    s.at(39).print(kD79);
+    s.at(39).print(D79);
     s.at(40).ask(sex_answer);
     if (sex_answer.empty()) {
-        s.at(41).print(kD79);
+        s.at(41).print(D79);
         s.no_answer(41);
     }
 
     s.at(42).bell();
     s.at(43).print("Anyway, you moron, I forgot  to ask, what's your name");
-    s.at(44).print(kD79);
+    s.at(44).print(D79);
     s.at(45).ask(name_answer);
-    s.at(46).print(kD79);
+    s.at(46).print(D79);
     if (name_answer.empty()) s.no_answer(47);
 
     s.at(48).bell();
@@ -206,9 +206,9 @@ void run_dialogue(Runtime& rt) {
     s.print(name_answer);
     s.at(51).print("Wait I know, A very bad one!");
     s.at(52).print("You know, I've been very mean, how do you feel.");
-    s.at(53).print(kD79);
+    s.at(53).print(D79);
     s.at(54).ask(feeling_answer);
-    s.at(55).print(kD79);
+    s.at(55).print(D79);
     if (feeling_answer.empty()) s.no_answer(56);
 
     s.at(57).bell();
@@ -222,7 +222,7 @@ void run_dialogue(Runtime& rt) {
     s.at(61).text(" Anyway ");
     s.print(name_answer);
     s.at(62).print(" what kind of music do you like");
-    s.at(63).print(kD79);
+    s.at(63).print(D79);
     music_choice(s, name_answer);
 }
 

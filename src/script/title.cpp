@@ -41,13 +41,13 @@ constexpr float kBoxStep = 5;
 PauseCount count_pause() {
     // A counted pause whose length is the machine's speed; volatile keeps every
     // addition and comparison.
-    volatile float counter = 1;
+    volatile float pause_counter = 1;
     long iterations = 0;
-    while (!(static_cast<double>(counter) > kPauseLimit)) {
-        counter = counter + 1.0f;
+    while (!(static_cast<double>(pause_counter) > kPauseLimit)) {
+        pause_counter = pause_counter + 1.0f;
         ++iterations;
     }
-    return {iterations, counter};
+    return {iterations, pause_counter};
 }
 
 void run_title_sequence(Runtime& rt) {

@@ -810,9 +810,7 @@ TEST(BadInput, RandomKeysKeepTheLineWhole) {
                 key = static_cast<KeyWord>(keys::function_key(1) + (random() % 0x50 << 8));
             }
             // Break keys would end the run; Enter comes now and then.
-            // (The plain functions also deliver a character E0h typed with Alt as 0000h.)
             if (key == keys::kCtrlBreak || key_char(key) == 0x03) continue;
-            if (plain_keyboard && key == key_word(0, 0xE0)) continue;
             if (random() % 64 == 0) key = keys::kEnter;
             host.batches.push_back({key});
         }

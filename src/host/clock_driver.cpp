@@ -11,7 +11,7 @@ namespace jibester {
 
 namespace {
 constexpr int kDeviceFrames = 512;  // about 10.7 ms a callback
-constexpr auto kSteadyStep = std::chrono::milliseconds(5);
+constexpr auto kSteadyStep = std::chrono::milliseconds(20);  // nothing is heard: no hurry
 }  // namespace
 
 ClockDriver::ClockDriver(Machine& machine, bool sound) : machine_(machine) {

@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "host/cp437.hpp"
 #include "host/terminal_screen.hpp"
@@ -164,26 +166,21 @@ TEST(TerminalPane, EveryWayOutRestoresTheTerminal) {
         {"SIGHUP", kProbe + " echo", ">", SIGHUP, 128 + SIGHUP, ">"},
         {"SIGINT", kProbe + " echo", ">", SIGINT, 128 + SIGINT, ">"},
         {"a crash", kProbe + " crash", "About to crash", 0, 128 + SIGSEGV, "About to crash"},
-        {"the program itself", kProgram + " --terminal --fast", nullptr, 0, 0, nullptr},
     };
     for (const Way& way : ways) {
         SCOPED_TRACE(way.name);
         TmuxPane pane;
         ASSERT_TRUE(pane.start(way.command));
-        if (way.shown) {
-            ASSERT_TRUE(pane.wait_for_text(way.shown));
-            if (way.signal) {
-                pane.signal(way.signal);
-            } else {
-                // The cursor scene takes one key for each of its shapes.
-                for (int i = 0; i < 5 && !pane.wait_for_exit(0.3); ++i) pane.keys("x");
-            }
+        ASSERT_TRUE(pane.wait_for_text(way.shown));
+        if (way.signal) {
+            pane.signal(way.signal);
+        } else {
+            // The cursor scene takes one key for each of its shapes.
+            for (int i = 0; i < 5 && !pane.wait_for_exit(0.3); ++i) pane.keys("x");
         }
         EXPECT_EQ(pane.wait_for_exit(), way.status);
         expect_terminal_restored(pane);
-        if (way.left) {
-            EXPECT_NE(pane.screen().find(way.left), std::string::npos) << pane.screen();
-        }
+        EXPECT_NE(pane.screen().find(way.left), std::string::npos) << pane.screen();
     }
 }
 
@@ -221,11 +218,6 @@ TEST(TerminalPane, RedirectedOutputLeavesTheScreenOnTheTerminal) {
     EXPECT_EQ(pane.wait_for_exit(), 0);
     expect_terminal_restored(pane);
     EXPECT_EQ(pane.file("out").substr(0, 6), "AbAbAb");
-
-    TmuxPane program;
-    ASSERT_TRUE(program.start(kProgram + " --terminal --fast", {80, 25, "screen", ">" + out}));
-    EXPECT_EQ(program.wait_for_exit(), 0);
-    expect_terminal_restored(program);
 }
 
 TEST(TerminalPane, TitlePictureInSymbolsThenTextAgain) {
@@ -307,6 +299,110 @@ TEST(TerminalPane, BellAndCursorShapesGoToTheTerminal) {
         shapes.keys("x");
     }
     EXPECT_EQ(shapes.wait_for_exit(), 0);
+}
+
+// The program itself: a whole dialogue typed into the terminal.
+std::vector<std::string> transcript(const std::string& name, const char* ending) {
+    std::vector<std::string> parts;
+    std::string text =
+        testing::read_text_file(std::string(JIBESTER_TEST_DATA) + "/transcripts/" + name + ending);
+    std::string part;
+    for (char c : text) {
+        if (c == '\r' || c == '\n') {
+            if (c == '\n' || std::string(ending) == ".in") parts.push_back(part), part.clear();
+        } else if (c != '\a') {
+            part += c;
+        }
+    }
+    if (!part.empty()) parts.push_back(part);
+    for (std::string& line : parts) line.erase(line.find_last_not_of(' ') + 1);
+    return parts;
+}
+
+std::vector<std::string> trimmed_lines(const TmuxPane& pane) {
+    std::vector<std::string> lines = pane.lines();
+    for (std::string& line : lines) line.erase(line.find_last_not_of(' ') + 1);
+    while (!lines.empty() && lines.back().empty()) lines.pop_back();
+    return lines;
+}
+
+TEST(TerminalProgram, PlaysTheDialogueAndLeavesItsLastScreenWithTheBells) {
+    SKIP_WITHOUT_TMUX();
+    const std::vector<std::string> answers = transcript("rock", ".in");
+    const std::vector<std::string> expected = transcript("rock", ".out");
+    ASSERT_FALSE(answers.empty());
+    TmuxPane pane;
+    ASSERT_TRUE(pane.start(kProgram + " --terminal --fast", {80, 25, "screen", "", true}));
+    pane.record_bytes();
+    pane.go();
+    ASSERT_TRUE(pane.wait_for_text("how old are you?"));
+    for (const std::string& answer : answers) {
+        pane.text(answer);  // typed ahead: the keys wait for the program
+        pane.keys("Enter");
+    }
+    EXPECT_EQ(pane.wait_for_exit(), 0);
+    expect_terminal_restored(pane);
+    const std::vector<std::string> shown = trimmed_lines(pane);
+    ASSERT_GE(expected.size(), shown.size());
+    ASSERT_GE(shown.size(), 20u);
+    EXPECT_EQ(shown, std::vector<std::string>(expected.end() - std::ptrdiff_t(shown.size()),
+                                              expected.end()));
+    const std::string out =
+        testing::read_text_file(std::string(JIBESTER_TEST_DATA) + "/transcripts/rock.out");
+    const auto bells = std::count(out.begin(), out.end(), '\a');
+    const std::string bytes = pane.file("bytes");
+    EXPECT_GE(std::count(bytes.begin(), bytes.end(), '\a'), bells);
+}
+
+TEST(TerminalProgram, EndsOnSignalsAndOnTheBreakKeysWithTheTerminalGivenBack) {
+    SKIP_WITHOUT_TMUX();
+    struct Way {
+        const char* name;
+        int signal;        // or 0 for the keys
+        const char* keys;  // tmux key names
+        int status;
+        const char* left;  // on the screen afterwards
+    };
+    const Way ways[] = {
+        {"SIGTERM", SIGTERM, nullptr, 128 + SIGTERM, "how old are you?"},
+        {"SIGHUP", SIGHUP, nullptr, 128 + SIGHUP, "how old are you?"},
+        {"SIGINT", SIGINT, nullptr, 128 + SIGINT, "how old are you?"},
+        {"Ctrl-C", 0, "C-c", 0, "*Break*"},
+        {"Ctrl-Break", 0, "C-Space", 0, "*Break*"},
+    };
+    for (const Way& way : ways) {
+        SCOPED_TRACE(way.name);
+        TmuxPane pane;
+        ASSERT_TRUE(pane.start(kProgram + " --terminal --fast"));
+        ASSERT_TRUE(pane.wait_for_text("how old are you?"));
+        if (way.signal) {
+            pane.signal(way.signal);
+        } else {
+            pane.text("12");
+            pane.keys(way.keys);
+            ASSERT_TRUE(pane.wait_for_text("Hit any key"));
+            pane.keys("x");
+        }
+        EXPECT_EQ(pane.wait_for_exit(), way.status);
+        expect_terminal_restored(pane);
+        EXPECT_NE(pane.screen().find(way.left), std::string::npos) << pane.screen();
+    }
+}
+
+TEST(TerminalProgram, WithOutputRedirectedTheDialogueGoesToTheFile) {
+    SKIP_WITHOUT_TMUX();
+    TmuxPane pane;
+    const std::string out = (pane.dir() / "out").string();
+    ASSERT_TRUE(pane.start(kProgram + " --terminal --fast", {80, 25, "screen", ">" + out}));
+    ASSERT_TRUE(pane.wait_for(
+        [&] { return pane.file("out").find("how old are you?") != std::string::npos; }));
+    for (const std::string& answer : transcript("rock", ".in")) {
+        pane.text(answer);
+        pane.keys("Enter");
+    }
+    EXPECT_EQ(pane.wait_for_exit(), 0);
+    expect_terminal_restored(pane);
+    EXPECT_NE(pane.file("out").find("HA! Rock stinks!"), std::string::npos);
 }
 
 }  // namespace

@@ -21,6 +21,7 @@
 #include <map>
 
 #include "host/front_ends.hpp"
+#include "host/stop_signals.hpp"
 #include "host/terminal_guard.hpp"
 #include "host/terminal_keys.hpp"
 #include "host/terminal_screen.hpp"
@@ -768,6 +769,7 @@ bool TerminalFrontEnd::deliver_keys(Machine& machine) {
 void TerminalFrontEnd::idle(Machine& machine) {
     machine_ = &machine;
     if (!screen_ || terminal_gone_) throw PowerOff{};
+    check_stop_signal();
     handle_signals();
     const bool delivered = deliver_keys(machine);
     present(machine);
@@ -781,6 +783,8 @@ void TerminalFrontEnd::idle(Machine& machine) {
             last_picture_ + interval - Clock::now());
         timeout = std::max(1, static_cast<int>(wait.count()));
     }
+    // Redirected output is gathered in blocks; whoever reads it sees it before we wait.
+    streams_.flush();
     pollfd fds[2] = {{in_fd_, POLLIN, 0}, {wake_fd_, POLLIN, 0}};
     const int ready = ::poll(fds, 2, timeout);
     if (ready > 0 && (fds[1].revents & POLLIN)) {
@@ -796,6 +800,7 @@ void TerminalFrontEnd::idle(Machine& machine) {
     }
     handle_signals();
     deliver_keys(machine);
+    check_stop_signal();
 }
 
 void TerminalFrontEnd::ring_bell(Machine& machine) {

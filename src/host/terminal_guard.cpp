@@ -99,6 +99,18 @@ void restore_now() {
     release_stderr_now();
 }
 
+// A signal the program watches itself (it ends cleanly on it): its own
+// handler runs, and the front end's poll wakes, whichever thread took it.
+void on_watched_signal(int signal_number) {
+    const int saved_errno = errno;
+    const struct sigaction& theirs = state().previous[std::size_t(signal_number)];
+    if (theirs.sa_handler != SIG_DFL && theirs.sa_handler != SIG_IGN) {
+        theirs.sa_handler(signal_number);
+    }
+    poke_wake_fd();
+    errno = saved_errno;
+}
+
 void on_fatal_signal(int signal_number) {
     restore_now();
     // Die of the signal, as the process would have without us.
@@ -153,7 +165,13 @@ void install(int signal_number, void (*handler)(int), int flags, bool only_if_de
     struct sigaction current {};
     ::sigaction(signal_number, nullptr, &current);
     // A signal the caller ignores (nohup, say) stays ignored.
-    if (only_if_default && current.sa_handler != SIG_DFL) return;
+    if (current.sa_handler == SIG_IGN && !(current.sa_flags & SA_SIGINFO)) return;
+    if (only_if_default && current.sa_handler != SIG_DFL) {
+        // One the program handles itself: chain to it, with its flags.
+        if (current.sa_flags & SA_SIGINFO) return;
+        handler = on_watched_signal;
+        flags = current.sa_flags & ~SA_RESETHAND;
+    }
     struct sigaction action {};
     action.sa_handler = handler;
     sigemptyset(&action.sa_mask);

@@ -1,9 +1,10 @@
 #pragma once
 // Gives the terminal back however the process ends: the front end's own
 // shutdown, exit(), a signal from outside (TERM, HUP, INT, QUIT, ...) or a
-// crash. Signal handlers may only make async-signal-safe calls, so the
-// guard keeps ready-made what they need: the terminal's saved modes, the
-// bytes that leave curses' screen, and the final screen for the scrollback.
+// crash. A signal the program already handles itself stays its own; the
+// guard only makes it wake the front end's poll as well. Signal handlers may only make
+// async-signal-safe calls, so the guard keeps ready-made what they need: the terminal's saved
+// modes, the bytes that leave curses' screen, and the final screen for the scrollback.
 //
 // It also holds back standard error while curses owns the terminal (text
 // written there would tear the screen) and writes it out afterwards; it

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "host/cp437.hpp"
+#include "input/keys.hpp"
 
 namespace jibester {
 
@@ -13,40 +14,51 @@ struct KeyRow {
     KeyWord plain, shift, ctrl, alt;
 };
 
-constexpr KeyWord kw(unsigned value) {
-    return static_cast<KeyWord>(value);
-}
+using keys::extended;
+using keys::grey;
+namespace scan = keys::scan;
 
-// Indexed by NamedKey.
+// Indexed by NamedKey. Shift leaves the grey keys as they are; their Ctrl
+// and Alt forms beyond keys.hpp's names are the enhanced keyboard's.
 constexpr std::array<KeyRow, 28> kKeyRows = {{
-    {kw(0x48E0), kw(0x48E0), kw(0x8DE0), kw(0x9800)},  // up
-    {kw(0x50E0), kw(0x50E0), kw(0x91E0), kw(0xA000)},  // down
-    {kw(0x4BE0), kw(0x4BE0), kw(0x73E0), kw(0x9B00)},  // left
-    {kw(0x4DE0), kw(0x4DE0), kw(0x74E0), kw(0x9D00)},  // right
-    {kw(0x47E0), kw(0x47E0), kw(0x77E0), kw(0x9700)},  // home
-    {kw(0x4FE0), kw(0x4FE0), kw(0x75E0), kw(0x9F00)},  // end
-    {kw(0x52E0), kw(0x52E0), kw(0x92E0), kw(0xA200)},  // insert
-    {kw(0x53E0), kw(0x53E0), kw(0x93E0), kw(0xA300)},  // delete
-    {kw(0x49E0), kw(0x49E0), kw(0x84E0), kw(0x9900)},  // page up
-    {kw(0x51E0), kw(0x51E0), kw(0x76E0), kw(0xA100)},  // page down
-    {kw(0x3B00), kw(0x5400), kw(0x5E00), kw(0x6800)},  // F1
-    {kw(0x3C00), kw(0x5500), kw(0x5F00), kw(0x6900)},
-    {kw(0x3D00), kw(0x5600), kw(0x6000), kw(0x6A00)},
-    {kw(0x3E00), kw(0x5700), kw(0x6100), kw(0x6B00)},
-    {kw(0x3F00), kw(0x5800), kw(0x6200), kw(0x6C00)},
-    {kw(0x4000), kw(0x5900), kw(0x6300), kw(0x6D00)},
-    {kw(0x4100), kw(0x5A00), kw(0x6400), kw(0x6E00)},
-    {kw(0x4200), kw(0x5B00), kw(0x6500), kw(0x6F00)},
-    {kw(0x4300), kw(0x5C00), kw(0x6600), kw(0x7000)},
-    {kw(0x4400), kw(0x5D00), kw(0x6700), kw(0x7100)},  // F10
-    {kw(0x8500), kw(0x8700), kw(0x8900), kw(0x8B00)},  // F11
-    {kw(0x8600), kw(0x8800), kw(0x8A00), kw(0x8C00)},  // F12
-    {kw(0x0E08), kw(0x0E08), kw(0x0E7F), kw(0x0E00)},  // backspace
-    {kw(0x0F09), kw(0x0F00), kw(0x9400), kw(0xA500)},  // tab
-    {kw(0x0F00), kw(0x0F00), kw(0x9400), kw(0xA500)},  // back tab
-    {kw(0x1C0D), kw(0x1C0D), kw(0x1C0A), kw(0x1C00)},  // enter
-    {kw(0x011B), kw(0x011B), kw(0x011B), kw(0x0100)},  // escape
-    {kw(0x0000), kw(0x0000), kw(0x0000), kw(0x0000)},  // ctrl-break
+    {grey(scan::kUp), grey(scan::kUp), grey(0x8D), extended(0x98)},
+    {grey(scan::kDown), grey(scan::kDown), grey(0x91), extended(0xA0)},
+    {grey(scan::kLeft), grey(scan::kLeft), grey(scan::kCtrlLeft), extended(0x9B)},
+    {grey(scan::kRight), grey(scan::kRight), grey(scan::kCtrlRight), extended(0x9D)},
+    {grey(scan::kHome), grey(scan::kHome), grey(scan::kCtrlHome), extended(0x97)},
+    {grey(scan::kEnd), grey(scan::kEnd), grey(scan::kCtrlEnd), extended(0x9F)},
+    {grey(scan::kInsert), grey(scan::kInsert), grey(0x92), extended(0xA2)},
+    {grey(scan::kDelete), grey(scan::kDelete), grey(0x93), extended(0xA3)},
+    {grey(scan::kPageUp), grey(scan::kPageUp), grey(scan::kCtrlPageUp), extended(0x99)},
+    {grey(scan::kPageDown), grey(scan::kPageDown), grey(scan::kCtrlPageDown), extended(0xA1)},
+    {keys::function_key(1), keys::shift_function_key(1), keys::ctrl_function_key(1),
+     keys::alt_function_key(1)},
+    {keys::function_key(2), keys::shift_function_key(2), keys::ctrl_function_key(2),
+     keys::alt_function_key(2)},
+    {keys::function_key(3), keys::shift_function_key(3), keys::ctrl_function_key(3),
+     keys::alt_function_key(3)},
+    {keys::function_key(4), keys::shift_function_key(4), keys::ctrl_function_key(4),
+     keys::alt_function_key(4)},
+    {keys::function_key(5), keys::shift_function_key(5), keys::ctrl_function_key(5),
+     keys::alt_function_key(5)},
+    {keys::function_key(6), keys::shift_function_key(6), keys::ctrl_function_key(6),
+     keys::alt_function_key(6)},
+    {keys::function_key(7), keys::shift_function_key(7), keys::ctrl_function_key(7),
+     keys::alt_function_key(7)},
+    {keys::function_key(8), keys::shift_function_key(8), keys::ctrl_function_key(8),
+     keys::alt_function_key(8)},
+    {keys::function_key(9), keys::shift_function_key(9), keys::ctrl_function_key(9),
+     keys::alt_function_key(9)},
+    {keys::function_key(10), keys::shift_function_key(10), keys::ctrl_function_key(10),
+     keys::alt_function_key(10)},
+    {keys::kF11, extended(scan::kShiftF11), extended(scan::kCtrlF11), extended(scan::kAltF11)},
+    {keys::kF12, extended(scan::kShiftF12), extended(scan::kCtrlF12), extended(scan::kAltF12)},
+    {keys::kBackspace, keys::kBackspace, key_word(0x0E, 0x7F), extended(0x0E)},
+    {keys::kTab, keys::kShiftTab, extended(0x94), extended(0xA5)},
+    {keys::kShiftTab, keys::kShiftTab, extended(0x94), extended(0xA5)},
+    {keys::kEnter, keys::kEnter, key_word(0x1C, 0x0A), extended(0x1C)},
+    {keys::kEscape, keys::kEscape, keys::kEscape, extended(0x01)},
+    {keys::kCtrlBreak, keys::kCtrlBreak, keys::kCtrlBreak, keys::kCtrlBreak},
 }};
 
 // Scan codes of the US keyboard for 20h to 7Eh; shifted characters share

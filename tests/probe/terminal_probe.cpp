@@ -27,6 +27,7 @@
 #include "frame/frame.hpp"
 #include "host/clock_driver.hpp"
 #include "host/front_ends.hpp"
+#include "input/keys.hpp"
 #include "screen/console.hpp"
 #include "screen/display.hpp"
 
@@ -34,7 +35,7 @@ namespace {
 
 using namespace jibester;
 
-constexpr KeyWord kAltX = 0x2D00;
+constexpr KeyWord kAltX = keys::alt_letter('x');
 
 std::string hex4(KeyWord key) {
     char text[8];
@@ -42,7 +43,7 @@ std::string hex4(KeyWord key) {
     return text;
 }
 
-void keys(Runtime& rt, const std::string& log_path) {
+void show_keys(Runtime& rt, const std::string& log_path) {
     std::FILE* log = std::fopen(log_path.c_str(), "a");
     print_line(rt, "Keys (Alt-X ends):");
     for (;;) {
@@ -153,7 +154,7 @@ int main(int argc, char** argv) {
 
     std::function<void(Runtime&)> body;
     if (scene == "keys") {
-        body = [log](Runtime& rt) { keys(rt, log); };
+        body = [log](Runtime& rt) { show_keys(rt, log); };
     } else if (scene == "echo") {
         body = echo;
     } else if (scene == "colours") {

@@ -1,7 +1,7 @@
 // The terminal front end as a terminal sees it: the bytes it sends for whole
-// screens and for each typed character, how soon a typed key is echoed, and
-// how little CPU it takes while it waits at a key prompt. Each program runs
-// on a pseudo-terminal of 80x25 of its own.
+// screens, for each typed character and for a whole dialogue, how soon a
+// typed key is echoed, and how little CPU it takes while it waits at a
+// question. Each program runs on a pseudo-terminal of 80x25 of its own.
 //
 //   terminal_tool [seconds of waiting, default 10]
 
@@ -189,24 +189,23 @@ int main(int argc, char** argv) {
             number(double(colours.bytes()), "B"));
     }
 
-    {  // Typing at a prompt: only the changed cell goes out.
-        PtyProgram echo({probe, "echo"});
-        echo.read_until("> ", limit);
-        echo.drain(std::chrono::milliseconds(300));
-        const std::size_t start = echo.bytes();
+    {  // Typing at the program's first question: only the changed cells go out.
+        PtyProgram typing({program, "--terminal", "--fast"});
+        typing.read_until("how old are you?", limit);
+        typing.drain(std::chrono::milliseconds(300));
+        const std::size_t start = typing.bytes();
         std::vector<double> latencies;
-        const std::string typed = "the quick brown fox jumps over the lazy dog 0123456789";
+        const std::string typed = "the quick brown fox jumps over the lazy dog";
         for (char c : typed) {
             const auto sent = Clock::now();
-            echo.send(std::string(1, c));
-            if (!echo.read_until(std::string(1, c), limit)) break;
+            typing.send(std::string(1, c));
+            if (!typing.read_until(std::string(1, c), limit)) break;
             latencies.push_back(
                 std::chrono::duration<double, std::milli>(Clock::now() - sent).count());
-            echo.drain(std::chrono::milliseconds(5));
+            typing.drain(std::chrono::milliseconds(5));
         }
-        const std::size_t typing_bytes = echo.bytes() - start;
         row("bytes per typed character, echoed (mean of " + std::to_string(typed.size()) + ")",
-            number(double(typing_bytes) / double(typed.size()), "B", 1));
+            number(double(typing.bytes() - start) / double(typed.size()), "B", 1));
         std::sort(latencies.begin(), latencies.end());
         if (!latencies.empty()) {
             row("key-to-echo latency, median", number(latencies[latencies.size() / 2], "ms", 2));
@@ -214,24 +213,31 @@ int main(int argc, char** argv) {
                 number(latencies[latencies.size() * 95 / 100], "ms", 2));
             row("key-to-echo latency, worst", number(latencies.back(), "ms", 2));
         }
-
-        const auto [cpu, wakeups, waited] = waiting(echo, wait_seconds);
-        row("CPU at the key prompt over " + number(waited, "s", 1) + ", fast clock",
+        const auto [cpu, wakeups, waited] = waiting(typing, wait_seconds);
+        row("CPU at the question over " + number(waited, "s", 1) + ", --fast",
             number(cpu, "% of a core", 3));
         row("wake-ups of its main thread in that time", number(wakeups, ""));
-        echo.send("\x1bx");  // Alt-X ends the scene
-        echo.wait();
-        row("bytes: the whole typing session, start to end", number(double(echo.bytes()), "B"));
     }
-    {  // The same prompt with the machine's clock running in real time.
-        PtyProgram echo({probe, "echo", "--clock"});
-        echo.read_until("> ", limit);
-        echo.drain(std::chrono::milliseconds(300));
-        const auto [cpu, wakeups, waited] = waiting(echo, wait_seconds);
-        row("CPU at the key prompt, real-time clock (steady timer)", number(cpu, "% of a core", 3));
+    {  // In real time the machine's clock runs beside the wait (a steady timer when muted).
+        PtyProgram waiting_program({program, "--terminal", "--mute"});
+        waiting_program.read_until("how old are you?", limit);
+        waiting_program.drain(std::chrono::milliseconds(1500));  // the tune plays out
+        const auto [cpu, wakeups, waited] = waiting(waiting_program, wait_seconds);
+        row("CPU at the question, --mute (real-time clock)", number(cpu, "% of a core", 3));
         row("wake-ups of its main thread in that time", number(wakeups, ""));
-        echo.send("\x1bx");
-        echo.wait();
+    }
+    {  // A whole dialogue, typed ahead.
+        PtyProgram whole({program, "--terminal", "--fast"});
+        const auto started = Clock::now();
+        whole.read_until("how old are you?", limit);
+        for (const char* answer : {"twenty", "25", "8", "3", "3", "he", "Bob", "good", "rock"}) {
+            whole.send(std::string(answer) + "\r");
+        }
+        whole.wait();
+        row("bytes: a whole dialogue, start to end", number(double(whole.bytes()), "B"));
+        row("its time from start to end",
+            number(std::chrono::duration<double, std::milli>(Clock::now() - started).count(), "ms",
+                   0));
     }
 
     {  // Mode 12h as symbols: the points and the makers' line, then the tunnel.
@@ -248,14 +254,5 @@ int main(int argc, char** argv) {
         title.wait();
     }
 
-    {
-        PtyProgram whole({program, "--terminal", "--fast"});
-        const auto started = Clock::now();
-        whole.wait();
-        row("bytes: a whole run of jibester --terminal --fast", number(double(whole.bytes()), "B"));
-        row("its time from start to end",
-            number(std::chrono::duration<double, std::milli>(Clock::now() - started).count(), "ms",
-                   0));
-    }
     return 0;
 }

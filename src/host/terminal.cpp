@@ -19,6 +19,7 @@
 #include <cwchar>
 #include <deque>
 #include <map>
+#include <string_view>
 
 #include "host/front_ends.hpp"
 #include "host/stop_signals.hpp"
@@ -41,6 +42,7 @@ constexpr std::size_t kPendingKeyLimit = 4096;
 // program keeps drawing; the last one is always shown.
 constexpr auto kSymbolInterval = std::chrono::milliseconds(50);
 constexpr auto kImageInterval = std::chrono::milliseconds(100);
+constexpr std::string_view kKittyDeleteImages = "\x1b_Ga=d\x1b\\";
 
 std::string capability(const char* name) {
     const char* value = tigetstr(name);
@@ -252,7 +254,7 @@ public:
 private:
     void close_files();
     // Straight to the terminal, past curses (flush curses first).
-    void write_bytes(const std::string& bytes);
+    void write_bytes(std::string_view bytes);
     void choose_picture_mode();
     void handle_signals();
     void resize_from_terminal();
@@ -303,6 +305,7 @@ private:
     bool image_shown_ = false;
 
     std::string final_screen_;
+    std::pair<int, int> final_cursor_{-1, -1};
     Machine* machine_ = nullptr;
 };
 
@@ -441,7 +444,7 @@ void TerminalFrontEnd::choose_picture_mode() {
     }
 }
 
-void TerminalFrontEnd::write_bytes(const std::string& bytes) {
+void TerminalFrontEnd::write_bytes(std::string_view bytes) {
     std::size_t sent = 0;
     while (sent < bytes.size()) {
         const ssize_t n = ::write(out_fd_, bytes.data() + sent, bytes.size() - sent);
@@ -648,6 +651,7 @@ void TerminalFrontEnd::send_image(const Video& video) {
 void TerminalFrontEnd::keep_final_screen(const Machine& machine, const TerminalGrid& grid) {
     // A picture is kept whole; text up to the cursor's line.
     const auto cursor = machine.video.read_cursor();
+    final_cursor_ = {cursor.row, cursor.column};
     const bool graphics = machine.video.graphics();
     final_screen_ = final_screen_text(grid, graphics ? grid.rows : cursor.row,
                                       graphics ? 0 : cursor.column, {colour_, bright_colours_});
@@ -682,7 +686,7 @@ void TerminalFrontEnd::present(Machine& machine) {
     if (graphics != drawn_graphics_) {
         full_redraw_ = true;
         if (image_shown_ && picture_mode_ == PictureMode::kitty) {
-            std::fputs("\x1b_Ga=d\x1b\\", out_);  // kitty keeps images past a clear
+            write_bytes(kKittyDeleteImages);  // kitty keeps images past a clear
         }
         image_shown_ = false;
     }
@@ -713,6 +717,13 @@ void TerminalFrontEnd::present(Machine& machine) {
                 last_picture_ = now;
                 picture_waiting_ = false;
             }
+        }
+    }
+    if (!graphics) {
+        // The final screen ends at the cursor's line, which may move alone.
+        const auto cursor = video.read_cursor();
+        if (cursor.row != final_cursor_.first || cursor.column != final_cursor_.second) {
+            keep_final_screen(machine, shown_);
         }
     }
     show_cursor(machine);
@@ -825,6 +836,11 @@ void TerminalFrontEnd::program_ended(Machine& machine, bool key_taken) {
         last_picture_ = {};
         full_redraw_ = full_redraw_ || picture_waiting_;
         present(machine);
+        // From the screen as it ends, whatever the terminal showed last.
+        const Video& video = machine.video;
+        keep_final_screen(machine, video.graphics()
+                                       ? picture_->cells(video, kNeededColumns, kGraphicsRows)
+                                       : text_grid(video));
     }
     shut_down();
     machine_ = nullptr;
@@ -833,7 +849,7 @@ void TerminalFrontEnd::program_ended(Machine& machine, bool key_taken) {
 void TerminalFrontEnd::shut_down() {
     if (!screen_) return;
     TerminalGuard::disarm();
-    if (image_shown_ && picture_mode_ == PictureMode::kitty) std::fputs("\x1b_Ga=d\x1b\\", out_);
+    if (image_shown_ && picture_mode_ == PictureMode::kitty) write_bytes(kKittyDeleteImages);
     curs_set(1);
     endwin();
     std::fflush(out_);

@@ -150,6 +150,7 @@ INSTANTIATE_TEST_SUITE_P(Terms, TerminalKeysInPane,
 
 TEST(TerminalPane, EveryWayOutRestoresTheTerminal) {
     SKIP_WITHOUT_TMUX();
+    constexpr int kAnyFailure = -1;
     struct Way {
         const char* name;
         std::string command;
@@ -165,7 +166,8 @@ TEST(TerminalPane, EveryWayOutRestoresTheTerminal) {
         {"SIGTERM", kProbe + " echo", ">", SIGTERM, 128 + SIGTERM, ">"},
         {"SIGHUP", kProbe + " echo", ">", SIGHUP, 128 + SIGHUP, ">"},
         {"SIGINT", kProbe + " echo", ">", SIGINT, 128 + SIGINT, ">"},
-        {"a crash", kProbe + " crash", "About to crash", 0, 128 + SIGSEGV, "About to crash"},
+        // a sanitizer's report ends with a status of its own
+        {"a crash", kProbe + " crash", "About to crash", 0, kAnyFailure, "About to crash"},
     };
     for (const Way& way : ways) {
         SCOPED_TRACE(way.name);
@@ -178,9 +180,16 @@ TEST(TerminalPane, EveryWayOutRestoresTheTerminal) {
             // The cursor scene takes one key for each of its shapes.
             for (int i = 0; i < 5 && !pane.wait_for_exit(0.3); ++i) pane.keys("x");
         }
-        EXPECT_EQ(pane.wait_for_exit(), way.status);
+        const std::optional<int> status = pane.wait_for_exit();
+        if (way.status == kAnyFailure) {
+            EXPECT_TRUE(status == 128 + SIGSEGV || status == 1) << status.value_or(-1);
+        } else {
+            EXPECT_EQ(status, way.status);
+        }
         expect_terminal_restored(pane);
-        EXPECT_NE(pane.screen().find(way.left), std::string::npos) << pane.screen();
+        if (status != 1) {  // a sanitizer's report would fill the screen
+            EXPECT_NE(pane.screen().find(way.left), std::string::npos) << pane.screen();
+        }
     }
 }
 

@@ -16,9 +16,11 @@ namespace jibester {
 
 namespace {
 
-constexpr std::array kFatalSignals = {
-    SIGTERM, SIGHUP,  SIGINT,  SIGQUIT, SIGSEGV, SIGBUS,  SIGFPE,  SIGILL,    SIGABRT, SIGTRAP,
-    SIGSYS,  SIGXCPU, SIGXFSZ, SIGALRM, SIGUSR1, SIGUSR2, SIGPIPE, SIGVTALRM, SIGPROF};
+// Signals that end the process where nobody handles them.
+constexpr std::array kEndingSignals = {SIGTERM, SIGHUP,  SIGINT,  SIGQUIT, SIGXCPU,   SIGXFSZ,
+                                       SIGALRM, SIGUSR1, SIGUSR2, SIGPIPE, SIGVTALRM, SIGPROF};
+// Faults and aborts, which a sanitizer or debugging aid may handle too.
+constexpr std::array kCrashSignals = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP, SIGSYS};
 
 struct GuardState {
     std::atomic<bool> armed{false};
@@ -99,26 +101,44 @@ void restore_now() {
     release_stderr_now();
 }
 
-// A signal the program watches itself (it ends cleanly on it): its own
-// handler runs, and the front end's poll wakes, whichever thread took it.
-void on_watched_signal(int signal_number) {
-    const int saved_errno = errno;
+// Runs the handler that was in place before ours.
+void call_previous(int signal_number, siginfo_t* info, void* context) {
     const struct sigaction& theirs = state().previous[std::size_t(signal_number)];
-    if (theirs.sa_handler != SIG_DFL && theirs.sa_handler != SIG_IGN) {
+    if (theirs.sa_flags & SA_SIGINFO) {
+        if (theirs.sa_sigaction) theirs.sa_sigaction(signal_number, info, context);
+    } else if (theirs.sa_handler != SIG_DFL && theirs.sa_handler != SIG_IGN) {
         theirs.sa_handler(signal_number);
     }
+}
+
+// A signal the program watches itself (it ends cleanly on it): its own
+// handler runs, and the front end's poll wakes, whichever thread took it.
+void on_watched_signal(int signal_number, siginfo_t* info, void* context) {
+    const int saved_errno = errno;
+    call_previous(signal_number, info, context);
     poke_wake_fd();
     errno = saved_errno;
 }
 
-void on_fatal_signal(int signal_number) {
+// Nobody else handles it: the terminal comes back, then the process dies of
+// the signal as it would have without us.
+void on_ending_signal(int signal_number, siginfo_t*, void*) {
     restore_now();
-    // Die of the signal, as the process would have without us.
     ::signal(signal_number, SIG_DFL);
     ::raise(signal_number);
 }
 
-void on_resize(int) {
+// A crash: the terminal comes back first, then whatever handled the signal
+// before us (a sanitizer's report, say) or its default action gets it as it
+// came. A fault the kernel raised happens again on returning; a signal sent
+// is sent again.
+void on_crash(int signal_number, siginfo_t* info, void*) {
+    restore_now();
+    ::sigaction(signal_number, &state().previous[std::size_t(signal_number)], nullptr);
+    if (info == nullptr || info->si_code <= 0) ::raise(signal_number);
+}
+
+void on_resize(int, siginfo_t*, void*) {
     const int saved_errno = errno;
     state().resized = true;
     poke_wake_fd();
@@ -128,7 +148,7 @@ void on_resize(int) {
 // A stop from outside (Ctrl-Z itself is a key in raw mode): the shell gets
 // its terminal back while we are stopped, and the front end takes it again
 // when we go on.
-void on_stop(int signal_number) {
+void on_stop(int signal_number, siginfo_t*, void*) {
     const int saved_errno = errno;
     GuardState& s = state();
     if (s.armed) {
@@ -149,7 +169,7 @@ void on_stop(int signal_number) {
     errno = saved_errno;
 }
 
-void on_continue(int) {
+void on_continue(int, siginfo_t*, void*) {
     const int saved_errno = errno;
     state().continued = true;
     poke_wake_fd();
@@ -160,24 +180,26 @@ void at_exit() {
     restore_now();
 }
 
-void install(int signal_number, void (*handler)(int), int flags, bool only_if_default) {
+using Handler = void (*)(int, siginfo_t*, void*);
+
+void install(int signal_number, Handler handler, int flags) {
     GuardState& s = state();
-    struct sigaction current {};
-    ::sigaction(signal_number, nullptr, &current);
-    // A signal the caller ignores (nohup, say) stays ignored.
-    if (current.sa_handler == SIG_IGN && !(current.sa_flags & SA_SIGINFO)) return;
-    if (only_if_default && current.sa_handler != SIG_DFL) {
-        // One the program handles itself: chain to it, with its flags.
-        if (current.sa_flags & SA_SIGINFO) return;
-        handler = on_watched_signal;
-        flags = current.sa_flags & ~SA_RESETHAND;
-    }
     struct sigaction action {};
-    action.sa_handler = handler;
+    action.sa_sigaction = handler;
     sigemptyset(&action.sa_mask);
-    action.sa_flags = flags;
+    action.sa_flags = flags | SA_SIGINFO;
     ::sigaction(signal_number, &action, &s.previous[std::size_t(signal_number)]);
     s.replaced[std::size_t(signal_number)] = true;
+}
+
+bool ignored(int signal_number, struct sigaction& current) {
+    ::sigaction(signal_number, nullptr, &current);
+    // A signal the caller ignores (nohup, say) stays ignored.
+    return !(current.sa_flags & SA_SIGINFO) && current.sa_handler == SIG_IGN;
+}
+
+bool handled(const struct sigaction& current) {
+    return (current.sa_flags & SA_SIGINFO) || current.sa_handler != SIG_DFL;
 }
 
 }  // namespace
@@ -204,16 +226,29 @@ void TerminalGuard::arm(const Setup& setup) {
     }
 
     stack_t stack{};
-    stack.ss_sp = handler_stack.data();
-    stack.ss_size = handler_stack.size();
-    ::sigaltstack(&stack, nullptr);
-    s.armed = true;
-    for (int signal_number : kFatalSignals) {
-        install(signal_number, on_fatal_signal, SA_ONSTACK, true);
+    ::sigaltstack(nullptr, &stack);
+    if (stack.ss_flags & SS_DISABLE) {  // keep one that is there already
+        stack.ss_sp = handler_stack.data();
+        stack.ss_size = handler_stack.size();
+        stack.ss_flags = 0;
+        ::sigaltstack(&stack, nullptr);
     }
-    install(SIGWINCH, on_resize, SA_RESTART, false);
-    install(SIGCONT, on_continue, SA_RESTART, false);
-    install(SIGTSTP, on_stop, SA_RESTART, true);
+    s.armed = true;
+    struct sigaction current {};
+    for (int signal_number : kEndingSignals) {
+        if (ignored(signal_number, current)) continue;
+        if (handled(current)) {
+            install(signal_number, on_watched_signal, current.sa_flags & ~SA_RESETHAND);
+        } else {
+            install(signal_number, on_ending_signal, SA_ONSTACK);
+        }
+    }
+    for (int signal_number : kCrashSignals) {
+        if (!ignored(signal_number, current)) install(signal_number, on_crash, SA_ONSTACK);
+    }
+    install(SIGWINCH, on_resize, SA_RESTART);
+    install(SIGCONT, on_continue, SA_RESTART);
+    if (!ignored(SIGTSTP, current) && !handled(current)) install(SIGTSTP, on_stop, SA_RESTART);
     if (!s.at_exit_registered) {
         std::atexit(at_exit);
         s.at_exit_registered = true;

@@ -23,89 +23,12 @@
 #include <thread>
 #include <vector>
 
+#include "pty_program.hpp"
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-class PtyProgram {
-public:
-    explicit PtyProgram(const std::vector<std::string>& argv, const char* term = "xterm-256color") {
-        winsize size{};
-        size.ws_row = 25;
-        size.ws_col = 80;
-        pid_ = ::forkpty(&master_, nullptr, nullptr, &size);
-        if (pid_ == 0) {
-            ::setenv("TERM", term, 1);
-            ::setenv("LC_ALL", "C.UTF-8", 1);
-            ::unsetenv("TMUX");
-            std::vector<char*> args;
-            for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-            args.push_back(nullptr);
-            ::execv(args[0], args.data());
-            ::_exit(127);
-        }
-    }
-    ~PtyProgram() {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGTERM);
-            drain(std::chrono::milliseconds(200));
-            ::waitpid(pid_, nullptr, 0);
-        }
-        if (master_ >= 0) ::close(master_);
-    }
-    PtyProgram(const PtyProgram&) = delete;
-    PtyProgram& operator=(const PtyProgram&) = delete;
-
-    bool running() const { return pid_ > 0; }
-    pid_t pid() const { return pid_; }
-
-    // Reads until `text` has come since the last call, or the time is up.
-    bool read_until(const std::string& text, std::chrono::milliseconds limit) {
-        const auto deadline = Clock::now() + limit;
-        for (;;) {
-            const std::size_t at = received_.find(text, searched_);
-            if (at != std::string::npos) {
-                searched_ = at + text.size();
-                return true;
-            }
-            const auto left =
-                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-            if (left.count() <= 0 || !read_some(static_cast<int>(left.count()))) return false;
-        }
-    }
-    void drain(std::chrono::milliseconds quiet) {
-        while (read_some(static_cast<int>(quiet.count()))) {
-        }
-    }
-    void send(const std::string& bytes) {
-        [[maybe_unused]] const ssize_t sent = ::write(master_, bytes.data(), bytes.size());
-    }
-    std::size_t bytes() const { return received_.size(); }
-    // Waits for the program to end (its side of the terminal closes); its exit status.
-    int wait() {
-        drain(std::chrono::milliseconds(10000));
-        int status = 0;
-        ::waitpid(pid_, &status, 0);
-        pid_ = -1;
-        return status;
-    }
-
-private:
-    bool read_some(int timeout_ms) {
-        pollfd fd{master_, POLLIN, 0};
-        if (::poll(&fd, 1, timeout_ms) <= 0) return false;
-        char buffer[65536];
-        const ssize_t got = ::read(master_, buffer, sizeof buffer);
-        if (got <= 0) return false;
-        received_.append(buffer, static_cast<std::size_t>(got));
-        return true;
-    }
-
-    pid_t pid_ = -1;
-    int master_ = -1;
-    std::string received_;
-    std::size_t searched_ = 0;
-};
+using jibester::testing::PtyProgram;
 
 struct Usage {
     double cpu_seconds = 0;

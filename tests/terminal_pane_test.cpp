@@ -11,6 +11,7 @@
 
 #include "host/cp437.hpp"
 #include "host/terminal_screen.hpp"
+#include "pty_program.hpp"
 #include "tmux_pane.hpp"
 
 namespace jibester {
@@ -412,6 +413,39 @@ TEST(TerminalProgram, WithOutputRedirectedTheDialogueGoesToTheFile) {
     EXPECT_EQ(pane.wait_for_exit(), 0);
     expect_terminal_restored(pane);
     EXPECT_NE(pane.file("out").find("HA! Rock stinks!"), std::string::npos);
+}
+
+// A terminal that shows sixels (as chafa knows it from the environment; tmux
+// would not pass them on, so a pseudo-terminal of 80x30 cells of 10x20 pixels).
+TEST(TerminalImages, SixelsWhereTheTerminalShowsThemThenTextCellsAgain) {
+    using namespace std::chrono_literals;
+    testing::PtyProgram title({kProbe, "title"}, "xterm-256color", {"TERM_PROGRAM=WezTerm"}, 30, 80,
+                              10, 20);
+    ASSERT_TRUE(title.read_until("\x1bP", 10s));
+    ASSERT_TRUE(title.read_until("\x1b\\", 10s));
+    const std::string& bytes = title.received();
+    const std::size_t raster = bytes.find("q\"1;1;");
+    ASSERT_NE(raster, std::string::npos);
+    int width = 0, height = 0;
+    ASSERT_EQ(std::sscanf(bytes.c_str() + raster, "q\"1;1;%d;%d", &width, &height), 2);
+    // As large as fits at 4:3, one row short of the bottom so nothing scrolls.
+    EXPECT_LE(height, 29 * 20);
+    EXPECT_GE(height, 28 * 20);
+    EXPECT_NEAR(width * 3, height * 4, 40);
+    // The picture is the image alone: its text is not also sent as cells.
+    EXPECT_EQ(bytes.find("beyond"), std::string::npos);
+
+    title.send("x");
+    ASSERT_TRUE(title.read_until("\x1bP", 10s));  // the tunnel replaces it
+    ASSERT_TRUE(title.read_until("\x1b\\", 10s));
+    title.send("x");
+    const std::size_t before = title.bytes();
+    ASSERT_TRUE(title.read_until("Text again", 10s));
+    // Back in text mode the screen is cleared, and the image with it.
+    EXPECT_NE(title.received().find("\x1b[2J", before), std::string::npos);
+    title.send("x");
+    const int status = title.wait();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 }  // namespace

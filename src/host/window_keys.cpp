@@ -1,0 +1,354 @@
+#include "host/window_keys.hpp"
+
+#include "host/cp437.hpp"
+
+namespace jibester {
+
+namespace {
+
+constexpr std::uint16_t kShift = KMOD_SHIFT;
+constexpr std::uint16_t kCtrl = KMOD_CTRL;
+constexpr std::uint16_t kAlt = KMOD_ALT;
+
+// The PC's scan code of a letter key, by its place on the US layout.
+std::uint8_t letter_scan(char upper) {
+    constexpr char kRows[] = "QWERTYUIOP\0\0\0\0ASDFGHJKL\0\0\0\0\0ZXCVBNM";
+    for (std::uint8_t i = 0; i < sizeof kRows - 1; ++i) {
+        if (kRows[i] == upper) return static_cast<std::uint8_t>(0x10 + i);
+    }
+    return 0;
+}
+
+// The letter a key shows in the person's layout, or by its place when the
+// layout gives no Latin letter there.
+std::optional<char> letter_of(SDL_Scancode scancode, SDL_Keycode keycode) {
+    if (keycode >= SDLK_a && keycode <= SDLK_z) return static_cast<char>('A' + (keycode - SDLK_a));
+    if (keycode < 0x80 && keycode > 0x20) return std::nullopt;  // a layout's own punctuation
+    if (scancode >= SDL_SCANCODE_A && scancode <= SDL_SCANCODE_Z) {
+        return static_cast<char>('A' + (scancode - SDL_SCANCODE_A));
+    }
+    return std::nullopt;
+}
+
+// Scan codes of a key alone (or with Shift), with Ctrl and with Alt.
+struct Scans {
+    std::uint8_t plain, ctrl, alt;
+};
+
+// The grey cursor and editing keys, and the keypad's when it does not type digits.
+std::optional<Scans> cursor_key(SDL_Scancode scancode, bool& grey) {
+    grey = true;
+    switch (scancode) {
+        case SDL_SCANCODE_INSERT:
+            return Scans{0x52, 0x92, 0xA2};
+        case SDL_SCANCODE_HOME:
+            return Scans{0x47, 0x77, 0x97};
+        case SDL_SCANCODE_PAGEUP:
+            return Scans{0x49, 0x84, 0x99};
+        case SDL_SCANCODE_DELETE:
+            return Scans{0x53, 0x93, 0xA3};
+        case SDL_SCANCODE_END:
+            return Scans{0x4F, 0x75, 0x9F};
+        case SDL_SCANCODE_PAGEDOWN:
+            return Scans{0x51, 0x76, 0xA1};
+        case SDL_SCANCODE_RIGHT:
+            return Scans{0x4D, 0x74, 0x9D};
+        case SDL_SCANCODE_LEFT:
+            return Scans{0x4B, 0x73, 0x9B};
+        case SDL_SCANCODE_DOWN:
+            return Scans{0x50, 0x91, 0xA0};
+        case SDL_SCANCODE_UP:
+            return Scans{0x48, 0x8D, 0x98};
+        default:
+            break;
+    }
+    grey = false;
+    switch (scancode) {
+        case SDL_SCANCODE_KP_0:
+            return Scans{0x52, 0x92, 0};
+        case SDL_SCANCODE_KP_1:
+            return Scans{0x4F, 0x75, 0};
+        case SDL_SCANCODE_KP_2:
+            return Scans{0x50, 0x91, 0};
+        case SDL_SCANCODE_KP_3:
+            return Scans{0x51, 0x76, 0};
+        case SDL_SCANCODE_KP_4:
+            return Scans{0x4B, 0x73, 0};
+        case SDL_SCANCODE_KP_5:
+            return Scans{0x4C, 0x8F, 0};
+        case SDL_SCANCODE_KP_6:
+            return Scans{0x4D, 0x74, 0};
+        case SDL_SCANCODE_KP_7:
+            return Scans{0x47, 0x77, 0};
+        case SDL_SCANCODE_KP_8:
+            return Scans{0x48, 0x8D, 0};
+        case SDL_SCANCODE_KP_9:
+            return Scans{0x49, 0x84, 0};
+        case SDL_SCANCODE_KP_PERIOD:
+            return Scans{0x53, 0x93, 0};
+        default:
+            return std::nullopt;
+    }
+}
+
+std::optional<int> keypad_digit(SDL_Scancode scancode) {
+    if (scancode == SDL_SCANCODE_KP_0) return 0;
+    if (scancode >= SDL_SCANCODE_KP_1 && scancode <= SDL_SCANCODE_KP_9) {
+        return 1 + (scancode - SDL_SCANCODE_KP_1);
+    }
+    return std::nullopt;
+}
+
+std::optional<KeyWord> function_key(SDL_Scancode scancode, std::uint16_t mod) {
+    int n = 0;
+    if (scancode >= SDL_SCANCODE_F1 && scancode <= SDL_SCANCODE_F10) {
+        n = scancode - SDL_SCANCODE_F1;
+        const int base = (mod & kAlt) ? 0x68 : (mod & kCtrl) ? 0x5E : (mod & kShift) ? 0x54 : 0x3B;
+        return key_word(static_cast<std::uint8_t>(base + n), 0);
+    }
+    if (scancode == SDL_SCANCODE_F11 || scancode == SDL_SCANCODE_F12) {
+        n = scancode == SDL_SCANCODE_F12;
+        const int base = (mod & kAlt) ? 0x8B : (mod & kCtrl) ? 0x89 : (mod & kShift) ? 0x87 : 0x85;
+        return key_word(static_cast<std::uint8_t>(base + n), 0);
+    }
+    return std::nullopt;
+}
+
+// Alt with a key of the typing area that is not a letter: its scan code, character 00h.
+std::uint8_t alt_typing_scan(SDL_Scancode scancode) {
+    if (scancode >= SDL_SCANCODE_1 && scancode <= SDL_SCANCODE_0) {
+        return static_cast<std::uint8_t>(0x78 + (scancode - SDL_SCANCODE_1));
+    }
+    switch (scancode) {
+        case SDL_SCANCODE_MINUS:
+            return 0x82;
+        case SDL_SCANCODE_EQUALS:
+            return 0x83;
+        case SDL_SCANCODE_LEFTBRACKET:
+            return 0x1A;
+        case SDL_SCANCODE_RIGHTBRACKET:
+            return 0x1B;
+        case SDL_SCANCODE_SEMICOLON:
+            return 0x27;
+        case SDL_SCANCODE_APOSTROPHE:
+            return 0x28;
+        case SDL_SCANCODE_GRAVE:
+            return 0x29;
+        case SDL_SCANCODE_BACKSLASH:
+            return 0x2B;
+        case SDL_SCANCODE_COMMA:
+            return 0x33;
+        case SDL_SCANCODE_PERIOD:
+            return 0x34;
+        case SDL_SCANCODE_SLASH:
+            return 0x35;
+        default:
+            return 0;
+    }
+}
+
+// Ctrl with a key of the typing area that is not a letter.
+std::optional<KeyWord> ctrl_typing_key(SDL_Scancode scancode) {
+    switch (scancode) {
+        case SDL_SCANCODE_2:
+            return key_word(0x03, 0x00);
+        case SDL_SCANCODE_6:
+            return key_word(0x07, 0x1E);
+        case SDL_SCANCODE_MINUS:
+            return key_word(0x0C, 0x1F);
+        case SDL_SCANCODE_LEFTBRACKET:
+            return key_word(0x1A, 0x1B);
+        case SDL_SCANCODE_RIGHTBRACKET:
+            return key_word(0x1B, 0x1D);
+        case SDL_SCANCODE_BACKSLASH:
+            return key_word(0x2B, 0x1C);
+        default:
+            return std::nullopt;
+    }
+}
+
+bool is_modifier(SDL_Scancode scancode) {
+    return scancode >= SDL_SCANCODE_LCTRL && scancode <= SDL_SCANCODE_RGUI;
+}
+
+// The next code point of UTF-8 text; a broken sequence gives U+FFFD.
+char32_t next_code_point(const unsigned char*& p) {
+    const unsigned lead = *p++;
+    if (lead < 0x80) return lead;
+    int more = lead >= 0xF0 ? 3 : lead >= 0xE0 ? 2 : lead >= 0xC0 ? 1 : -1;
+    if (more < 0) return U'\uFFFD';
+    char32_t c = lead & (0x3F >> more);
+    while (more-- > 0) {
+        if ((*p & 0xC0) != 0x80) return U'\uFFFD';
+        c = c << 6 | (*p++ & 0x3F);
+    }
+    return c;
+}
+
+bool same_letter(char32_t typed, SDL_Keycode keycode) {
+    if (typed >= U'A' && typed <= U'Z') typed += U'a' - U'A';
+    return static_cast<SDL_Keycode>(typed) == keycode;
+}
+
+}  // namespace
+
+Hotkey hotkey_for(SDL_Scancode scancode, std::uint16_t mod) {
+    const bool ctrl = mod & kCtrl, alt = mod & kAlt, shift = mod & kShift;
+    if (alt && !ctrl && (scancode == SDL_SCANCODE_RETURN || scancode == SDL_SCANCODE_KP_ENTER)) {
+        return Hotkey::fullscreen;
+    }
+    if (scancode == SDL_SCANCODE_F11 && !ctrl && !alt && !shift) return Hotkey::fullscreen;
+    if (ctrl && !alt && scancode == SDL_SCANCODE_F5) return Hotkey::screenshot;
+    if (ctrl && !alt && scancode == SDL_SCANCODE_F8) return Hotkey::mute;
+    return Hotkey::none;
+}
+
+std::optional<KeyWord> key_word_for(SDL_Scancode scancode, SDL_Keycode keycode, std::uint16_t mod,
+                                    bool enhanced) {
+    const bool shift = mod & kShift, ctrl = mod & kCtrl, alt = mod & kAlt;
+    const bool num_lock = mod & KMOD_NUM;
+
+    if (ctrl && (scancode == SDL_SCANCODE_PAUSE || scancode == SDL_SCANCODE_SCROLLLOCK)) {
+        return key_word(0x00, 0x00);  // Ctrl-Break
+    }
+    if (auto f = function_key(scancode, mod)) return f;
+
+    bool grey = false;
+    if (auto scans = cursor_key(scancode, grey)) {
+        // The keypad types digits when Num Lock and Shift disagree.
+        if (!grey && num_lock != shift) return std::nullopt;
+        if (alt) return scans->alt ? std::optional(key_word(scans->alt, 0)) : std::nullopt;
+        const std::uint8_t character = grey && enhanced ? 0xE0 : 0x00;
+        return key_word(ctrl ? scans->ctrl : scans->plain, character);
+    }
+
+    switch (scancode) {
+        case SDL_SCANCODE_RETURN:
+        case SDL_SCANCODE_RETURN2:
+        case SDL_SCANCODE_KP_ENTER:
+            return alt ? key_word(0x1C, 0x00) : key_word(0x1C, ctrl ? 0x0A : 0x0D);
+        case SDL_SCANCODE_BACKSPACE:
+            return key_word(0x0E, alt ? 0x00 : ctrl ? 0x7F : 0x08);
+        case SDL_SCANCODE_TAB:
+            if (alt) return key_word(0xA5, 0x00);
+            if (ctrl) return key_word(0x94, 0x00);
+            return key_word(0x0F, shift ? 0x00 : 0x09);
+        case SDL_SCANCODE_ESCAPE:
+            return key_word(0x01, alt ? 0x00 : 0x1B);
+        case SDL_SCANCODE_PRINTSCREEN:
+            return ctrl && !alt ? std::optional(key_word(0x72, 0x00)) : std::nullopt;
+        case SDL_SCANCODE_SPACE:
+            if (ctrl || alt) return key_word(0x39, 0x20);
+            return std::nullopt;
+        default:
+            break;
+    }
+
+    if (!ctrl && !alt) return std::nullopt;  // typed text comes by text input
+    if (is_modifier(scancode)) return std::nullopt;
+    if (alt) {
+        if (auto letter = letter_of(scancode, keycode)) return key_word(letter_scan(*letter), 0);
+        if (const std::uint8_t scan = alt_typing_scan(scancode)) return key_word(scan, 0);
+        return std::nullopt;
+    }
+    if (auto letter = letter_of(scancode, keycode)) {
+        return key_word(letter_scan(*letter), static_cast<std::uint8_t>(*letter - 'A' + 1));
+    }
+    return ctrl_typing_key(scancode);
+}
+
+void KeyTranslator::take(const SDL_Event& event, KeyInput& out) {
+    switch (event.type) {
+        case SDL_KEYDOWN:
+            key_down(event.key.keysym, event.key.repeat != 0, out);
+            break;
+        case SDL_KEYUP:
+            key_up(event.key.keysym, out);
+            break;
+        case SDL_TEXTINPUT:
+            text(event.text.text, out);
+            break;
+        default:
+            break;
+    }
+}
+
+void KeyTranslator::end_batch(KeyInput& out) {
+    if (held_alt_) out.keys.push_back(held_alt_->word);
+    held_alt_.reset();
+}
+
+void KeyTranslator::reset() {
+    mod_ = 0;
+    composed_.reset();
+    held_alt_.reset();
+}
+
+void KeyTranslator::key_down(const SDL_Keysym& key, bool repeat, KeyInput& out) {
+    end_batch(out);
+    mod_ = key.mod;
+    if (is_modifier(key.scancode)) return;
+
+    if (const Hotkey hotkey = hotkey_for(key.scancode, key.mod); hotkey != Hotkey::none) {
+        if (!repeat) out.hotkey = hotkey;
+        return;
+    }
+    const bool alt = key.mod & kAlt, ctrl = key.mod & kCtrl;
+    if (alt && !ctrl) {
+        if (auto digit = keypad_digit(key.scancode)) {
+            if (!repeat) composed_ = (composed_.value_or(0) * 10 + *digit) % 256;
+            return;
+        }
+    }
+    composed_.reset();  // any other key spoils a code being composed
+
+    const auto word = key_word_for(key.scancode, key.sym, key.mod, enhanced_);
+    if (!word) return;
+    // Right Alt alone may be AltGr: whether it types a character shows once
+    // the text event that follows the key has come, or has not.
+    const bool right_alt_only = (key.mod & KMOD_RALT) && !(key.mod & KMOD_LALT) && !ctrl;
+    if (right_alt_only &&
+        (letter_of(key.scancode, key.sym) || alt_typing_scan(key.scancode) != 0)) {
+        held_alt_ = HeldAlt{*word, key.sym};
+        return;
+    }
+    out.keys.push_back(*word);
+}
+
+void KeyTranslator::key_up(const SDL_Keysym& key, KeyInput& out) {
+    end_batch(out);
+    mod_ = key.mod;
+    const bool alt_let_go =
+        (key.scancode == SDL_SCANCODE_LALT || key.scancode == SDL_SCANCODE_RALT) &&
+        !(key.mod & kAlt);
+    if (alt_let_go && composed_) {
+        // Code 0 would read as Ctrl-Break; the firmware sends nothing for it.
+        if (*composed_ != 0) out.keys.push_back(key_word(0, static_cast<std::uint8_t>(*composed_)));
+        composed_.reset();
+    }
+}
+
+void KeyTranslator::text(const char* utf8, KeyInput& out) {
+    const auto* p = reinterpret_cast<const unsigned char*>(utf8);
+    if (held_alt_) {
+        const auto* peek = p;
+        const char32_t first = *peek ? next_code_point(peek) : 0;
+        if (same_letter(first, held_alt_->keycode)) {
+            end_batch(out);  // Alt with the key's own character: an Alt key after all
+            return;
+        }
+        held_alt_.reset();  // AltGr: the layout's character stands
+    } else if (mod_ & (kCtrl | kAlt)) {
+        return;
+    }
+    while (*p) {
+        const char32_t c = next_code_point(p);
+        if (auto code = unicode_to_cp437(c)) {
+            out.keys.push_back(key_word(0, *code));
+        } else {
+            ++out.refused;
+        }
+    }
+}
+
+}  // namespace jibester

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <iostream>
 #include <system_error>
@@ -16,6 +17,7 @@ namespace {
 
 constexpr int kFrameWidth = 640, kFrameHeight = 480;  // the 4:3 frame both modes fill
 constexpr int kLongestWaitMs = 1000;
+constexpr long kMostCachedPixels = 1920L * 1200;  // four frames of this are 37 MB
 constexpr const char* kTitle = "JIBESTER";
 
 bool has_display() {
@@ -24,6 +26,25 @@ bool has_display() {
     // A video driver named outright (offscreen, for one) needs no display server.
     const char* driver = std::getenv("SDL_VIDEODRIVER");
     return (x11 && *x11) || (wayland && *wayland) || (driver && *driver);
+}
+
+// Whether an OpenGL renderer is a software rasteriser (Mesa's llvmpipe, say).
+bool rasterises_on_the_cpu(SDL_Renderer* renderer) {
+    SDL_RendererInfo info{};
+    if (SDL_GetRendererInfo(renderer, &info) != 0 || !info.name ||
+        std::strncmp(info.name, "opengl", 6) != 0) {
+        return false;
+    }
+    using GetString = const unsigned char* (*)(unsigned);
+    constexpr unsigned kGlRenderer = 0x1F01;
+    const auto get_string = reinterpret_cast<GetString>(SDL_GL_GetProcAddress("glGetString"));
+    const auto* name =
+        get_string ? reinterpret_cast<const char*>(get_string(kGlRenderer)) : nullptr;
+    if (!name) return false;
+    for (const char* soft : {"llvmpipe", "softpipe", "Software Rasterizer", "SWR"}) {
+        if (std::strstr(name, soft)) return true;
+    }
+    return false;
 }
 
 // The largest whole zoom whose window fits the desktop.
@@ -149,7 +170,17 @@ bool WindowFrontEnd::create(std::string& why) {
     }
     SDL_SetWindowMinimumSize(window_, kFrameWidth / 2, kFrameHeight / 2);
     renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_TARGETTEXTURE);
-    if (!renderer_) renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_SOFTWARE);
+    const char* chosen = SDL_GetHint(SDL_HINT_RENDER_DRIVER);
+    if (renderer_ && !(chosen && *chosen) && rasterises_on_the_cpu(renderer_)) {
+        // OpenGL drawn by the processor costs far more per frame than SDL's own
+        // software renderer writing straight into the window.
+        SDL_DestroyRenderer(renderer_);
+        renderer_ = nullptr;
+    }
+    if (!renderer_) {
+        SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+        renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_SOFTWARE);
+    }
     if (!renderer_) {
         why = std::string("cannot draw in a window: ") + SDL_GetError();
         return false;
@@ -157,6 +188,11 @@ bool WindowFrontEnd::create(std::string& why) {
     SDL_RendererInfo info{};
     if (SDL_GetRendererInfo(renderer_, &info) == 0) {
         max_texture_size_ = std::min(info.max_texture_width, info.max_texture_height);
+    }
+    // Finished frames in the window's own format are copied to it without conversion.
+    const Uint32 window_format = SDL_GetWindowPixelFormat(window_);
+    for (Uint32 i = 0; i < info.num_texture_formats; ++i) {
+        if (info.texture_formats[i] == window_format) frame_format_ = window_format;
     }
     // Nothing here needs the mouse; its events would only wake the program.
     for (Uint32 type : {SDL_MOUSEMOTION, SDL_MOUSEBUTTONDOWN, SDL_MOUSEBUTTONUP, SDL_MOUSEWHEEL}) {
@@ -168,6 +204,9 @@ bool WindowFrontEnd::create(std::string& why) {
 
 WindowFrontEnd::~WindowFrontEnd() {
     lose_textures();
+    for (Frame& frame : frames_) {
+        if (frame.texture) SDL_DestroyTexture(frame.texture);
+    }
     if (renderer_) SDL_DestroyRenderer(renderer_);
     if (window_) SDL_DestroyWindow(window_);
     if (wake_event_ != 0) SDL_QuitSubSystem(SDL_INIT_VIDEO);
@@ -177,8 +216,9 @@ void WindowFrontEnd::lose_textures() {
     if (scaled_) SDL_DestroyTexture(scaled_);
     if (picture_) SDL_DestroyTexture(picture_);
     scaled_ = picture_ = nullptr;
-    shown_.reset();
+    picture_state_.reset();
     scaled_stale_ = true;
+    for (Frame& frame : frames_) frame.state.reset();
 }
 
 void WindowFrontEnd::wake() {
@@ -192,15 +232,13 @@ void WindowFrontEnd::wake() {
 void WindowFrontEnd::idle(Machine& machine) {
     if (closed_) throw PowerOff{};
     keys_.set_enhanced((machine.keyboard_flags_96 & 0x10) != 0);
-    refresh(machine.video, SDL_GetTicks64());
-    present(nullptr);
+    show(machine.video, SDL_GetTicks64(), nullptr);
     if (!take_events(machine, Phase::running, wait_ms(SDL_GetTicks64()))) {
         closed_ = true;
         SDL_HideWindow(window_);
         throw PowerOff{};
     }
-    refresh(machine.video, SDL_GetTicks64());
-    present(nullptr);
+    show(machine.video, SDL_GetTicks64(), nullptr);
 }
 
 void WindowFrontEnd::program_ended(Machine& machine, bool key_taken) {
@@ -210,8 +248,7 @@ void WindowFrontEnd::program_ended(Machine& machine, bool key_taken) {
     // Only keys pressed once the end shows may close the window.
     SDL_FlushEvents(SDL_KEYDOWN, SDL_TEXTINPUT);
     for (;;) {
-        refresh(machine.video, SDL_GetTicks64());
-        present(nullptr);
+        show(machine.video, SDL_GetTicks64(), nullptr);
         if (!take_events(machine, Phase::ended, wait_ms(SDL_GetTicks64()))) return;
     }
 }
@@ -258,6 +295,7 @@ bool WindowFrontEnd::take_event(Machine& machine, const SDL_Event& event, Phase 
             return true;
         case SDL_RENDER_TARGETS_RESET:
             scaled_stale_ = true;
+            for (Frame& frame : frames_) frame.state.reset();
             needs_present_ = true;
             return true;
         case SDL_RENDER_DEVICE_RESET:
@@ -336,45 +374,36 @@ int WindowFrontEnd::wait_ms(std::uint64_t now_ms) const {
     return static_cast<int>(wait);
 }
 
-void WindowFrontEnd::refresh(const Video& video, std::uint64_t now_ms) {
+WindowFrontEnd::State WindowFrontEnd::state_at(const Video& video, std::uint64_t now_ms) {
     if (video.generation() != flags_generation_) {
         flags_generation_ = video.generation();
         has_blinking_ = !video.graphics() && blinking_cells(video);
         has_cursor_ = cursor_shows(video);
     }
-    const Shown now{video.generation(), !has_blinking_ || BlinkPhase::text_on(now_ms),
-                    has_cursor_ && BlinkPhase::cursor_on(now_ms)};
-    if (picture_ && shown_ == now) return;
-
-    IndexedPicture picture = render_indexed(video, now.text_on);
-    if (now.cursor_on) draw_text_cursor(picture, video);
-    if (!picture_ || picture.width != picture_width_ || picture.height != picture_height_) {
-        lose_textures();
-        picture_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_ARGB8888,
-                                     SDL_TEXTUREACCESS_STREAMING, picture.width, picture.height);
-        if (!picture_) return;
-        SDL_SetTextureBlendMode(picture_, SDL_BLENDMODE_NONE);
-        SDL_SetTextureScaleMode(picture_, SDL_ScaleModeNearest);
-        picture_width_ = picture.width;
-        picture_height_ = picture.height;
-    }
-    const std::vector<std::uint32_t> argb = to_argb(picture, video);
-    SDL_UpdateTexture(picture_, nullptr, argb.data(), picture.width * 4);
-    shown_ = now;
-    scaled_stale_ = true;
-    needs_present_ = true;
+    return {video.generation(), !has_blinking_ || BlinkPhase::text_on(now_ms),
+            has_cursor_ && BlinkPhase::cursor_on(now_ms)};
 }
 
-void WindowFrontEnd::present(Pixels* read_back) {
-    if (!picture_ || (!needs_present_ && !read_back)) return;
-    if (!window_shown_) {
-        // Shown with its first picture, so no empty or stale frame comes before it.
-        SDL_ShowWindow(window_);
-        window_shown_ = true;
+bool WindowFrontEnd::draw_picture(const Video& video, const State& state, const PictureRect& rect) {
+    if (!(picture_ && picture_state_ == state)) {
+        IndexedPicture picture = render_indexed(video, state.text_on);
+        if (state.cursor_on) draw_text_cursor(picture, video);
+        if (!picture_ || picture.width != picture_width_ || picture.height != picture_height_) {
+            lose_textures();
+            picture_ =
+                SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING,
+                                  picture.width, picture.height);
+            if (!picture_) return false;
+            SDL_SetTextureBlendMode(picture_, SDL_BLENDMODE_NONE);
+            SDL_SetTextureScaleMode(picture_, SDL_ScaleModeNearest);
+            picture_width_ = picture.width;
+            picture_height_ = picture.height;
+        }
+        const std::vector<std::uint32_t> argb = to_argb(picture, video);
+        SDL_UpdateTexture(picture_, nullptr, argb.data(), picture.width * 4);
+        picture_state_ = state;
+        scaled_stale_ = true;
     }
-    int out_width = 0, out_height = 0;
-    SDL_GetRendererOutputSize(renderer_, &out_width, &out_height);
-    const PictureRect rect = picture_rect(out_width, out_height);
     const Prescale prescale =
         prescale_for(picture_width_, picture_height_, rect, max_texture_size_);
     if (scaled_ && !(prescale == prescale_)) {
@@ -394,30 +423,78 @@ void WindowFrontEnd::present(Pixels* read_back) {
     if (scaled_ && scaled_stale_) {
         SDL_SetRenderTarget(renderer_, scaled_);
         SDL_RenderCopy(renderer_, picture_, nullptr, nullptr);
-        SDL_SetRenderTarget(renderer_, nullptr);
         scaled_stale_ = false;
     }
-    SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
-    SDL_RenderClear(renderer_);
-    const SDL_Rect to{rect.x, rect.y, rect.width, rect.height};
-    // Without target textures, the picture goes straight to the window, sharp.
-    SDL_RenderCopy(renderer_, scaled_ ? scaled_ : picture_, nullptr, &to);
+    return true;
+}
+
+void WindowFrontEnd::show(const Video& video, std::uint64_t now_ms, Pixels* read_back) {
+    const State state = state_at(video, now_ms);
+    int width = 0, height = 0;
+    SDL_GetRendererOutputSize(renderer_, &width, &height);
+    if (width != output_width_ || height != output_height_) {
+        output_width_ = width;
+        output_height_ = height;
+        for (Frame& frame : frames_) {
+            if (frame.texture) SDL_DestroyTexture(frame.texture);
+            frame = {};
+        }
+        needs_present_ = true;
+    }
+    if (!read_back && !needs_present_ && presented_ == state) return;
+    if (width <= 0 || height <= 0) return;
+    if (!window_shown_) {
+        // Shown with its first picture, so no empty or stale frame comes before it.
+        SDL_ShowWindow(window_);
+        window_shown_ = true;
+    }
+
+    // Each blink phase keeps its finished frame, so blinking costs one copy.
+    Frame* frame = nullptr;
+    if (SDL_RenderTargetSupported(renderer_) &&
+        static_cast<long>(width) * height <= kMostCachedPixels) {
+        frame = &frames_[(state.text_on ? 2 : 0) + (state.cursor_on ? 1 : 0)];
+        if (!frame->texture) {
+            frame->texture = SDL_CreateTexture(renderer_, frame_format_,
+                                               SDL_TEXTUREACCESS_TARGET, width, height);
+            if (frame->texture) {
+                SDL_SetTextureBlendMode(frame->texture, SDL_BLENDMODE_NONE);
+            } else {
+                frame = nullptr;
+            }
+        }
+    }
+    if (!frame || frame->state != state) {
+        const PictureRect rect = picture_rect(width, height);
+        if (!draw_picture(video, state, rect)) return;
+        SDL_SetRenderTarget(renderer_, frame ? frame->texture : nullptr);
+        SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
+        SDL_RenderClear(renderer_);
+        const SDL_Rect to{rect.x, rect.y, rect.width, rect.height};
+        // Without target textures, the picture goes straight to the window, sharp.
+        SDL_RenderCopy(renderer_, scaled_ ? scaled_ : picture_, nullptr, &to);
+        if (frame) frame->state = state;
+    }
+    if (frame) {
+        SDL_SetRenderTarget(renderer_, nullptr);
+        SDL_RenderCopy(renderer_, frame->texture, nullptr, nullptr);
+    }
     if (read_back) {
-        read_back->width = out_width;
-        read_back->height = out_height;
-        read_back->argb.assign(static_cast<std::size_t>(out_width) * out_height, 0);
+        read_back->width = width;
+        read_back->height = height;
+        read_back->argb.assign(static_cast<std::size_t>(width) * height, 0);
         SDL_RenderReadPixels(renderer_, nullptr, SDL_PIXELFORMAT_ARGB8888, read_back->argb.data(),
-                             out_width * 4);
+                             width * 4);
     }
     SDL_RenderPresent(renderer_);
+    presented_ = state;
     needs_present_ = false;
     if (on_present) on_present();
 }
 
 WindowFrontEnd::Pixels WindowFrontEnd::present_and_read(const Machine& machine) {
-    refresh(machine.video, SDL_GetTicks64());
     Pixels pixels;
-    present(&pixels);
+    show(machine.video, SDL_GetTicks64(), &pixels);
     return pixels;
 }
 

@@ -4,6 +4,7 @@
 
 #include <SDL.h>
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -94,8 +95,17 @@ private:
     bool take_events(Machine& machine, Phase phase, int timeout_ms);
     bool take_event(Machine& machine, const SDL_Event& event, Phase phase, KeyInput& input);
     void act(Machine& machine, Hotkey hotkey);
-    void refresh(const Video& video, std::uint64_t now_ms);
-    void present(Pixels* read_back);
+    // What the screen shows at a moment: its memory and the blink's phases.
+    struct State {
+        std::uint64_t generation;
+        bool text_on, cursor_on;
+        bool operator==(const State&) const = default;
+    };
+    State state_at(const Video& video, std::uint64_t now_ms);
+    // Brings the window up to date and presents it when anything has changed.
+    void show(const Video& video, std::uint64_t now_ms, Pixels* read_back);
+    // Makes the picture texture and its enlargement show `state`.
+    bool draw_picture(const Video& video, const State& state, const PictureRect& rect);
     int wait_ms(std::uint64_t now_ms) const;
     void save_screenshot(const Video& video);
     void update_title();
@@ -110,16 +120,19 @@ private:
     int picture_width_ = 0, picture_height_ = 0;
     Prescale prescale_;
     bool scaled_stale_ = true;
+    std::optional<State> picture_state_;  // what the picture texture holds
+    // A finished frame at the output's size for each blink phase.
+    struct Frame {
+        SDL_Texture* texture = nullptr;
+        std::optional<State> state;
+    };
+    std::array<Frame, 4> frames_;
+    std::uint32_t frame_format_ = SDL_PIXELFORMAT_ARGB8888;
+    int output_width_ = 0, output_height_ = 0;
+    std::optional<State> presented_;
     bool needs_present_ = true;
     bool window_shown_ = false;
 
-    // What the picture texture shows now.
-    struct Shown {
-        std::uint64_t generation;
-        bool text_on, cursor_on;
-        bool operator==(const Shown&) const = default;
-    };
-    std::optional<Shown> shown_;
     std::uint64_t flags_generation_ = ~std::uint64_t{0};
     bool has_blinking_ = false;  // the text screen has blinking characters
     bool has_cursor_ = false;    // and a cursor that shows

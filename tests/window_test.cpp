@@ -27,7 +27,7 @@ TEST(WindowLayout, WholeMultiplesWhereTheyFitAndA43RectangleBelowThem) {
     };
     const Case cases[] = {
         {640, 480, {0, 0, 640, 480}},       {1280, 960, {0, 0, 1280, 960}},
-        {1279, 960, {319, 240, 640, 480}},      {800, 700, {80, 110, 640, 480}},
+        {1279, 960, {319, 240, 640, 480}},  {800, 700, {80, 110, 640, 480}},
         {1920, 1080, {320, 60, 1280, 960}}, {600, 480, {0, 15, 600, 450}},
         {640, 300, {120, 0, 400, 300}},     {320, 240, {0, 0, 320, 240}},
     };
@@ -627,6 +627,13 @@ TEST(WindowProgram, WithoutADisplayTheWindowFailsAtOnce) {
     const auto done = testing::run_binary({"--window", "--fast"});
     EXPECT_EQ(done.status, 1);
     EXPECT_NE(done.err.find("no display"), std::string::npos) << done.err;
+}
+
+TEST(WindowProgram, HelpListsTheWindowsKeys) {
+    const auto help = testing::run_binary({"--help"});
+    for (const char* key : {"Alt+Enter, F11", "Ctrl+F5", "Ctrl+F8"}) {
+        EXPECT_NE(help.out.find(key), std::string::npos) << key;
+    }
 }
 
 }  // namespace

@@ -157,7 +157,12 @@ bool WindowFrontEnd::create(std::string& why) {
         why = std::string("cannot open a window: ") + SDL_GetError();
         return false;
     }
+    video_up_ = true;
     wake_event_ = SDL_RegisterEvents(1);
+    if (wake_event_ == static_cast<std::uint32_t>(-1)) {
+        why = "cannot open a window: SDL has no event type left for waking it";
+        return false;
+    }
 
     const int k = options_.scale > 0 ? options_.scale : fitting_scale();
     Uint32 flags = SDL_WINDOW_HIDDEN | SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI;
@@ -204,12 +209,10 @@ bool WindowFrontEnd::create(std::string& why) {
 
 WindowFrontEnd::~WindowFrontEnd() {
     lose_textures();
-    for (Frame& frame : frames_) {
-        if (frame.texture) SDL_DestroyTexture(frame.texture);
-    }
+    drop_frames();
     if (renderer_) SDL_DestroyRenderer(renderer_);
     if (window_) SDL_DestroyWindow(window_);
-    if (wake_event_ != 0) SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    if (video_up_) SDL_QuitSubSystem(SDL_INIT_VIDEO);
 }
 
 void WindowFrontEnd::lose_textures() {
@@ -219,6 +222,13 @@ void WindowFrontEnd::lose_textures() {
     picture_state_.reset();
     scaled_stale_ = true;
     for (Frame& frame : frames_) frame.state.reset();
+}
+
+void WindowFrontEnd::drop_frames() {
+    for (Frame& frame : frames_) {
+        if (frame.texture) SDL_DestroyTexture(frame.texture);
+        frame = {};
+    }
 }
 
 void WindowFrontEnd::wake() {
@@ -300,13 +310,14 @@ bool WindowFrontEnd::take_event(Machine& machine, const SDL_Event& event, Phase 
             return true;
         case SDL_RENDER_DEVICE_RESET:
             lose_textures();
+            drop_frames();
+            needs_present_ = true;
             return true;
         case SDL_KEYDOWN:
         case SDL_KEYUP:
         case SDL_TEXTINPUT: {
-            const Hotkey before = input.hotkey;
             keys_.take(event, input);
-            if (input.hotkey != before) {
+            if (input.hotkey != Hotkey::none) {
                 act(machine, input.hotkey);
                 input.hotkey = Hotkey::none;
                 return true;
@@ -367,8 +378,13 @@ void WindowFrontEnd::save_screenshot(const Video& video) {
     }
 }
 
+bool WindowFrontEnd::minimised() const {
+    return (SDL_GetWindowFlags(window_) & SDL_WINDOW_MINIMIZED) != 0;
+}
+
 int WindowFrontEnd::wait_ms(std::uint64_t now_ms) const {
     std::uint64_t wait = kLongestWaitMs;
+    if (minimised()) return static_cast<int>(wait);  // nothing blinks that anyone sees
     if (has_cursor_) wait = std::min(wait, BlinkPhase::until_cursor_change(now_ms));
     if (has_blinking_) wait = std::min(wait, BlinkPhase::until_text_change(now_ms));
     return static_cast<int>(wait);
@@ -435,14 +451,11 @@ void WindowFrontEnd::show(const Video& video, std::uint64_t now_ms, Pixels* read
     if (width != output_width_ || height != output_height_) {
         output_width_ = width;
         output_height_ = height;
-        for (Frame& frame : frames_) {
-            if (frame.texture) SDL_DestroyTexture(frame.texture);
-            frame = {};
-        }
+        drop_frames();
         needs_present_ = true;
     }
     if (!read_back && !needs_present_ && presented_ == state) return;
-    if (width <= 0 || height <= 0) return;
+    if (width <= 0 || height <= 0 || (!read_back && minimised())) return;
     if (!window_shown_) {
         // Shown with its first picture, so no empty or stale frame comes before it.
         SDL_ShowWindow(window_);
@@ -455,8 +468,8 @@ void WindowFrontEnd::show(const Video& video, std::uint64_t now_ms, Pixels* read
         static_cast<long>(width) * height <= kMostCachedPixels) {
         frame = &frames_[(state.text_on ? 2 : 0) + (state.cursor_on ? 1 : 0)];
         if (!frame->texture) {
-            frame->texture = SDL_CreateTexture(renderer_, frame_format_,
-                                               SDL_TEXTUREACCESS_TARGET, width, height);
+            frame->texture = SDL_CreateTexture(renderer_, frame_format_, SDL_TEXTUREACCESS_TARGET,
+                                               width, height);
             if (frame->texture) {
                 SDL_SetTextureBlendMode(frame->texture, SDL_BLENDMODE_NONE);
             } else {

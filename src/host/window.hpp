@@ -107,9 +107,11 @@ private:
     // Makes the picture texture and its enlargement show `state`.
     bool draw_picture(const Video& video, const State& state, const PictureRect& rect);
     int wait_ms(std::uint64_t now_ms) const;
+    bool minimised() const;
     void save_screenshot(const Video& video);
     void update_title();
-    void lose_textures();
+    void lose_textures();  // the picture and its enlargement
+    void drop_frames();
 
     Options options_;
     SDL_Window* window_ = nullptr;
@@ -137,6 +139,7 @@ private:
     bool has_blinking_ = false;  // the text screen has blinking characters
     bool has_cursor_ = false;    // and a cursor that shows
 
+    bool video_up_ = false;
     std::uint32_t wake_event_ = 0;
     std::atomic<bool> wake_queued_{false};
     KeyTranslator keys_;

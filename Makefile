@@ -13,7 +13,7 @@ endif
 
 FORMAT_DIRS := $(wildcard src tests bench fuzz)
 
-.PHONY: all setup configure build run test format clean
+.PHONY: all setup configure build run test format clean bench fuzz fuzz-ci sanitize
 
 all: build
 
@@ -37,9 +37,49 @@ run: build
 test: build
 	ctest --test-dir $(BUILD_DIR) --output-on-failure -j$(JOBS)
 
+# Micro-benchmarks, then the whole-program figures (see docs/performance.md).
+bench: build
+	./$(BUILD_DIR)/bench/jibester_bench
+	./$(BUILD_DIR)/bench/idle_cpu_tool 5
+	bench/pipe_run.sh $(BUILD_DIR)/jibester 20
+
+# libFuzzer targets under AddressSanitizer and UndefinedBehaviorSanitizer.
+# New inputs go to a scratch corpus; the seeds in fuzz/corpus stay as they are.
+FUZZ_DIR   := build-fuzz
+FUZZ_RUNS  ?= 1000000
+FUZZ_TARGETS := convert editor music console
+fuzz: setup
+	cmake -S . -B $(FUZZ_DIR) -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+		-DBUILD_TESTING=OFF -DJIBESTER_FUZZ=ON >/dev/null
+	cmake --build $(FUZZ_DIR) -j$(JOBS)
+	@for t in $(FUZZ_TARGETS); do \
+		mkdir -p $(FUZZ_DIR)/corpus/$$t; \
+		( $(FUZZ_DIR)/fuzz/fuzz_$$t -runs=$(FUZZ_RUNS) -max_len=1024 \
+			$(FUZZ_DIR)/corpus/$$t fuzz/corpus/$$t > $(FUZZ_DIR)/$$t.log 2>&1 \
+			&& echo "fuzz_$$t: $$(grep -o 'Done [0-9]* runs in [0-9]* second(s)' $(FUZZ_DIR)/$$t.log), no finding" \
+			|| { echo "fuzz_$$t: FINDING, see $(FUZZ_DIR)/$$t.log"; tail -30 $(FUZZ_DIR)/$$t.log; exit 1; } ) & \
+	done; fail=0; for job in $$(jobs -p); do wait $$job || fail=1; done; exit $$fail
+
+# The short run CI makes.
+fuzz-ci:
+	$(MAKE) fuzz FUZZ_RUNS=20000
+
+# The whole test suite under AddressSanitizer and UndefinedBehaviorSanitizer,
+# and the sound and clock tests under ThreadSanitizer.
+sanitize: setup
+	cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DJIBESTER_BENCH=OFF \
+		-DCMAKE_CXX_FLAGS="-fsanitize=address,undefined -fno-sanitize-recover=undefined" >/dev/null
+	cmake --build build-asan -j$(JOBS)
+	ctest --test-dir build-asan --output-on-failure -j$(JOBS)
+	cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DJIBESTER_BENCH=OFF \
+		-DCMAKE_CXX_FLAGS="-fsanitize=thread" >/dev/null
+	cmake --build build-tsan -j$(JOBS)
+	TSAN_OPTIONS=halt_on_error=1 ctest --test-dir build-tsan --output-on-failure -j$(JOBS) \
+		-R '^(SoundTone|SoundBusy|Beep|Player|Music|Clock|SpeakerSound)\.'
+
 format:
 	@files=$$(find $(FORMAT_DIRS) -type f \( -name '*.cpp' -o -name '*.hpp' \) 2>/dev/null); \
 	if [ -n "$$files" ]; then clang-format -i $$files; fi
 
 clean:
-	rm -rf $(BUILD_DIR)
+	rm -rf $(BUILD_DIR) build-asan build-tsan $(FUZZ_DIR)

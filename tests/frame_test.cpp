@@ -11,6 +11,16 @@ using testing::text_row;
 
 constexpr KeyWord kEnterKey = key_word(0x1C, 0x0D);
 
+TEST(Keyboard, PlainFunctionsHideTheGreyKeysMarkButNotAlpha) {
+    Keyboard keyboard;
+    keyboard.push(key_word(0x4B, 0xE0));  // grey Left
+    keyboard.push(key_word(0x00, 0xE0));  // alpha, typed with Alt on the keypad
+    EXPECT_EQ(keyboard.take(false), key_word(0x4B, 0x00));
+    EXPECT_EQ(keyboard.take(false), key_word(0x00, 0xE0));
+    keyboard.push(key_word(0x4B, 0xE0));
+    EXPECT_EQ(keyboard.take(true), key_word(0x4B, 0xE0));
+}
+
 TEST(Messages, KnownAndUnknownNumbers) {
     EXPECT_EQ(message_text(0x1005), "Illegal function call");
     EXPECT_EQ(message_text(0x103E), "Input past end of file");

@@ -6,6 +6,7 @@
 
 #include "sound/tone.hpp"
 #include "test_host.hpp"
+#include "title_tune.hpp"
 
 namespace jibester {
 namespace {
@@ -19,21 +20,6 @@ constexpr const char* kTune[4] = {
     "E. < B > L4 C L16 D. < A L4 B",
     "L16 G. A B. A# B. A# B. A# L4 ",
     "B L16 A. G G. F# F#. A G. E L4 D",
-};
-
-struct Note {
-    std::uint16_t divisor, sounding, gap;
-};
-
-// divisor, sounding ticks, gap ticks of the 33 notes of the tune.
-constexpr Note kTuneNotes[33] = {
-    {1207, 97, 13}, {1139, 64, 9},   {1015, 97, 13},  {1075, 64, 9},   {1015, 97, 13},
-    {1075, 64, 9},  {1015, 97, 13},  {1075, 64, 9},   {1015, 262, 37}, {904, 97, 13},
-    {1207, 64, 9},  {1139, 262, 37}, {1015, 97, 13},  {1355, 64, 9},   {1207, 262, 37},
-    {1521, 97, 13}, {1355, 64, 9},   {1207, 97, 13},  {1280, 64, 9},   {1207, 97, 13},
-    {1280, 64, 9},  {1207, 97, 13},  {1280, 64, 9},   {1207, 262, 37}, {1355, 97, 13},
-    {1521, 64, 9},  {1521, 97, 13},  {1612, 64, 9},   {1612, 97, 13},  {1355, 64, 9},
-    {1521, 97, 13}, {1810, 64, 9},   {2032, 262, 37},
 };
 
 // The ticks still to play after the one now sounding.
@@ -74,10 +60,10 @@ TEST(Music, TheTitleTunePlaysItsThirtyThreeNotes) {
     ASSERT_EQ(records.size(), 66u);
     std::uint64_t total = 0;
     for (std::size_t n = 0; n < 33; ++n) {
-        EXPECT_EQ(records[2 * n].first, kTuneNotes[n].divisor) << "note " << n + 1;
-        EXPECT_EQ(records[2 * n].second, kTuneNotes[n].sounding) << "note " << n + 1;
+        EXPECT_EQ(records[2 * n].first, testing::kTitleTune[n].divisor) << "note " << n + 1;
+        EXPECT_EQ(records[2 * n].second, testing::kTitleTune[n].sounding) << "note " << n + 1;
         EXPECT_EQ(records[2 * n + 1].first, 18u) << "gap " << n + 1;
-        EXPECT_EQ(records[2 * n + 1].second, kTuneNotes[n].gap) << "gap " << n + 1;
+        EXPECT_EQ(records[2 * n + 1].second, testing::kTitleTune[n].gap) << "gap " << n + 1;
         total += records[2 * n].second + records[2 * n + 1].second;
     }
     EXPECT_EQ(total, 4057u);

@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <png.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -12,6 +11,7 @@
 #include "host/capture.hpp"
 #include "host/cp437.hpp"
 #include "host/render.hpp"
+#include "png_file.hpp"
 
 namespace jibester {
 namespace {
@@ -62,26 +62,8 @@ std::string read_all(const fs::path& file) {
     return s.str();
 }
 
-struct Png {
-    int width = 0, height = 0;
-    std::vector<std::uint8_t> rgb;
-    std::uint32_t at(int x, int y) const {
-        const std::uint8_t* p = &rgb[(static_cast<std::size_t>(y) * width + x) * 3];
-        return 0xFF000000u | p[0] << 16 | p[1] << 8 | p[2];
-    }
-};
-
-std::optional<Png> read_png(const fs::path& file) {
-    png_image image;
-    std::memset(&image, 0, sizeof image);
-    image.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_file(&image, file.c_str())) return std::nullopt;
-    image.format = PNG_FORMAT_RGB;
-    Png png{static_cast<int>(image.width), static_cast<int>(image.height), {}};
-    png.rgb.resize(PNG_IMAGE_SIZE(image));
-    if (!png_image_finish_read(&image, nullptr, png.rgb.data(), 0, nullptr)) return std::nullopt;
-    return png;
-}
+using testing::Png;
+using testing::read_png;
 
 TEST(RenderText, CellsLandWhereTheirOffsetSaysWithGlyphInForeground) {
     Video video;

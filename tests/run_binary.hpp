@@ -2,6 +2,7 @@
 // Runs the real program with its standard streams on pipes.
 
 #include <fcntl.h>
+#include <pty.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -27,10 +28,16 @@ inline std::string read_all(int fd) {
     return text;
 }
 
-inline Finished run_binary(const std::vector<std::string>& arguments,
-                           const std::string& input = "") {
+// With `stdout_on_terminal`, standard output is a pseudo-terminal (so the
+// program takes it for the console) and `out` is what reached it.
+inline Finished run_binary(const std::vector<std::string>& arguments, const std::string& input = "",
+                           bool stdout_on_terminal = false) {
     int in[2], out[2], err[2];
-    if (::pipe(in) != 0 || ::pipe(out) != 0 || ::pipe(err) != 0) return {};
+    if (::pipe(in) != 0 || ::pipe(err) != 0) return {};
+    if (stdout_on_terminal ? ::openpty(&out[0], &out[1], nullptr, nullptr, nullptr) != 0
+                           : ::pipe(out) != 0) {
+        return {};
+    }
     const pid_t child = ::fork();
     if (child == 0) {
         ::dup2(in[0], 0);

@@ -1,6 +1,8 @@
 #include "host/clock_driver.hpp"
 
 #include <SDL.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstring>
@@ -9,15 +11,44 @@ namespace jibester {
 
 namespace {
 constexpr int kDeviceFrames = 512;  // about 10.7 ms a callback
-constexpr auto kSteadyStep = std::chrono::milliseconds(5);
+constexpr auto kSteadyStep = std::chrono::milliseconds(20);  // nothing is heard: no hurry
 }  // namespace
 
 ClockDriver::ClockDriver(Machine& machine, bool sound) : machine_(machine) {
     if (!sound || !open_device()) steady_ = std::thread([this] { run_steady(); });
 }
 
+namespace {
+
+// Sound libraries tried on the way to a device print their own complaints on
+// standard error; the one notice that matters is ours.
+class QuietStderr {
+public:
+    QuietStderr() : saved_(::dup(STDERR_FILENO)) {
+        const int null = ::open("/dev/null", O_WRONLY);
+        if (null >= 0) {
+            ::dup2(null, STDERR_FILENO);
+            ::close(null);
+        }
+    }
+    ~QuietStderr() {
+        if (saved_ >= 0) {
+            ::dup2(saved_, STDERR_FILENO);
+            ::close(saved_);
+        }
+    }
+    QuietStderr(const QuietStderr&) = delete;
+    QuietStderr& operator=(const QuietStderr&) = delete;
+
+private:
+    int saved_;
+};
+
+}  // namespace
+
 bool ClockDriver::open_device() {
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    QuietStderr quiet;
     if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
         notice_ = SDL_GetError();
         return false;

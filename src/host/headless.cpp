@@ -1,6 +1,7 @@
 #include <chrono>
 
 #include "host/front_end.hpp"
+#include "host/stop_signals.hpp"
 
 namespace jibester {
 
@@ -30,6 +31,7 @@ void HeadlessFrontEnd::wake() {
 }
 
 void HeadlessFrontEnd::idle(Machine& machine) {
+    check_stop_signal();
     if (!machine.key_wanted()) {
         // Waiting for the clock: sleep until its driver wakes us.
         std::unique_lock lock(mutex_);

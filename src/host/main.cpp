@@ -7,6 +7,7 @@
 #include "host/front_ends.hpp"
 #include "host/options.hpp"
 #include "host/run.hpp"
+#include "host/stop_signals.hpp"
 
 int main(int argc, char** argv) {
     using namespace jibester;
@@ -33,6 +34,7 @@ int main(int argc, char** argv) {
     }
     // A reader that goes away must not kill the program midway; writes just fail.
     std::signal(SIGPIPE, SIG_IGN);
+    watch_stop_signals();
 
     StdioStreams streams;
     std::string why;
@@ -43,5 +45,9 @@ int main(int argc, char** argv) {
     }
     const int status = run_program(*front_end, options);
     streams.flush();
+    if (const int number = stop_signal()) {
+        std::cerr << "jibester: stopped by signal " << number << "\n";
+        return 128 + number;
+    }
     return status;
 }

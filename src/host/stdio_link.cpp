@@ -4,18 +4,30 @@
 
 #include <cerrno>
 
+#include "host/stop_signals.hpp"
+
 namespace jibester {
 
 StdioStreams::StdioStreams()
     : stdin_terminal_(isatty(STDIN_FILENO) == 1), stdout_terminal_(isatty(STDOUT_FILENO) == 1) {}
 
 std::optional<std::uint8_t> StdioStreams::read_byte() {
+    if (input_next_ < input_end_) return static_cast<std::uint8_t>(input_[input_next_++]);
     flush();  // a reader on the other end may be waiting for what came before
-    unsigned char byte;
+    // A terminal hands over what was typed; one byte at a time keeps the rest
+    // in its own buffer, where the terminal's line editing still applies.
+    const std::size_t want = stdin_terminal_ ? 1 : sizeof input_;
     for (;;) {
-        const ssize_t got = ::read(STDIN_FILENO, &byte, 1);
-        if (got == 1) return byte;
-        if (got < 0 && errno == EINTR) continue;
+        const ssize_t got = ::read(STDIN_FILENO, input_, want);
+        if (got > 0) {
+            input_next_ = 1;
+            input_end_ = static_cast<std::size_t>(got);
+            return static_cast<std::uint8_t>(input_[0]);
+        }
+        if (got < 0 && errno == EINTR) {
+            check_stop_signal();
+            continue;
+        }
         return std::nullopt;
     }
 }

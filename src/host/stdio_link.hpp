@@ -27,6 +27,9 @@ private:
     bool stdout_terminal_;
     bool output_failed_ = false;
     std::string pending_;
+    // Input is taken from the pipe or file in blocks and handed out a byte at a time.
+    char input_[4096];
+    std::size_t input_next_ = 0, input_end_ = 0;
 };
 
 }  // namespace jibester

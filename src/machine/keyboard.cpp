@@ -11,7 +11,9 @@ bool Keyboard::push(KeyWord key) {
 }
 
 KeyWord Keyboard::as_seen(KeyWord key, bool enhanced) {
-    if (!enhanced && key_char(key) == 0xE0) return key_word(key_scan(key), 0);
+    // Only a grey key (E0h with its scan code) changes; E0h typed with Alt and
+    // the keypad (scan code 0) is the character alpha.
+    if (!enhanced && key_char(key) == 0xE0 && key_scan(key) != 0) return key_word(key_scan(key), 0);
     return key;
 }
 

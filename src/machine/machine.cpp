@@ -122,6 +122,10 @@ void Machine::run_audio(std::size_t frames, std::vector<std::int16_t>& out_sampl
 
 void Machine::catch_up_audio() {
     auto lock = disable_interrupts();
+    if (!on_samples) {
+        speaker_sound_.skip_until(now_);  // the fast clock has nobody to play to
+        return;
+    }
     fast_samples_.clear();
     speaker_sound_.render_until(now_, fast_samples_);
     deliver(fast_samples_);

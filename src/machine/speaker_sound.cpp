@@ -151,6 +151,20 @@ void SpeakerSound::generate_until(double clocks) {
     generated_until_ = std::max(generated_until_, clocks);
 }
 
+void SpeakerSound::skip_until(std::uint64_t clocks) {
+    while (!drives_.empty() && drives_.front().clocks <= clocks) {
+        if (!drives_.front().bell) drive_ = drives_.front();
+        drives_.pop_front();
+    }
+    const Drive drive = drive_;
+    SpeakerSound fresh(volume_);
+    fresh.drives_ = std::move(drives_);
+    *this = std::move(fresh);
+    next_sample_ = static_cast<std::uint64_t>(clocks_to_samples(static_cast<double>(clocks)));
+    generated_until_ = static_cast<double>(clocks);
+    apply_drive({clocks, drive.on, drive.count});
+}
+
 void SpeakerSound::render_until(std::uint64_t clocks, std::vector<std::int16_t>& out) {
     const double highpass = 1 / (1 + 2 * M_PI * kHighpassHz / kSampleRate);
     const auto known = static_cast<std::int64_t>(clocks_to_samples(static_cast<double>(clocks)));

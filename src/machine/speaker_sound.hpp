@@ -32,6 +32,8 @@ public:
     // Appends every sample whose band-limited edges are all known by `clocks`.
     void render_until(std::uint64_t clocks, std::vector<std::int16_t>& out);
     std::uint64_t samples_rendered() const { return next_sample_; }
+    // Nobody listens: moves on to `clocks` at once, the wave restarting there.
+    void skip_until(std::uint64_t clocks);
 
     static double clocks_to_samples(double clocks) { return clocks * kSampleRate / kTimerHz; }
     static std::uint64_t samples_to_clocks(std::uint64_t samples) {

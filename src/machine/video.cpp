@@ -83,7 +83,10 @@ bool Video::blank() const {
 }
 
 void Video::about_to_erase() {
-    if (on_erase && !blank()) on_erase(*this);
+    // Two erases in a row (a clear of the text area, then of every pixel) show
+    // the screen once.
+    if (on_erase && drawn_since_erase_ && !blank()) on_erase(*this);
+    drawn_since_erase_ = false;
 }
 
 void Video::set_palette_registers(const std::array<std::uint8_t, 17>& registers) {
@@ -166,6 +169,7 @@ void Video::scroll_pixels(int lines, int top, int left, int bottom, int right,
 }
 
 void Video::write_character(std::uint8_t ch, std::uint8_t attribute_or_colour, int count) {
+    drawn_since_erase_ = true;
     if (graphics()) {
         for (int i = 0; i < count && cursor_column_ + i < columns_; ++i) {
             paint_glyph(cursor_row_, cursor_column_ + i, ch, attribute_or_colour);
@@ -192,6 +196,7 @@ void Video::paint_glyph(int row, int column, std::uint8_t ch, std::uint8_t colou
 }
 
 bool Video::teletype(std::uint8_t ch) {
+    drawn_since_erase_ = true;
     switch (ch) {
         case 0x07:
             return true;
@@ -233,6 +238,7 @@ std::uint8_t Video::pixel(int x, int y) const {
 }
 
 void Video::write_pixel(int x, int y, std::uint8_t colour) {
+    drawn_since_erase_ = true;
     const int offset = y * 80 + x / 8;
     const auto mask = static_cast<std::uint8_t>(0x80 >> (x % 8));
     for (int k = 0; k < 4; ++k) {
@@ -243,6 +249,7 @@ void Video::write_pixel(int x, int y, std::uint8_t colour) {
 }
 
 void Video::write_horizontal_run(int xa, int xb, int y, std::uint8_t colour) {
+    drawn_since_erase_ = true;
     if (xa > xb) std::swap(xa, xb);
     const int first = xa / 8, last = xb / 8;
     const auto head = static_cast<std::uint8_t>(0xFF >> (xa % 8));
@@ -265,6 +272,7 @@ void Video::write_horizontal_run(int xa, int xb, int y, std::uint8_t colour) {
 }
 
 void Video::write_vertical_run(int x, int ya, int yb, std::uint8_t colour) {
+    drawn_since_erase_ = true;
     if (ya > yb) std::swap(ya, yb);
     const auto mask = static_cast<std::uint8_t>(0x80 >> (x % 8));
     for (int k = 0; k < 4; ++k) {

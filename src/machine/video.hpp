@@ -84,7 +84,11 @@ public:
     // --- display memory ---
     std::uint8_t* text_buffer() { return text_.data(); }
     const std::uint8_t* text_buffer() const { return text_.data(); }
-    void mark_written() { ++generation_; }  // after direct writes to the text buffer
+    // After direct writes to the text buffer.
+    void mark_written() {
+        ++generation_;
+        drawn_since_erase_ = true;
+    }
     std::uint8_t pixel(int x, int y) const;
     void write_pixel(int x, int y, std::uint8_t colour);
     // Both ends included; whole bytes of eight pixels are written between the partial ends.
@@ -108,7 +112,8 @@ public:
     std::uint64_t generation() const { return generation_; }
 
     // Called just before the screen is erased (a mode set, or a clear of the whole
-    // text area or of every pixel) while it still shows something.
+    // text area or of every pixel) when something was drawn since the last erase
+    // and it still shows.
     std::function<void(const Video&)> on_erase;
     // No visible glyph and no background colour anywhere, or every pixel 0.
     bool blank() const;
@@ -133,6 +138,7 @@ private:
     std::array<std::uint8_t, kTextBufferBytes> text_{};
     std::array<std::array<std::uint8_t, kPlaneBytes>, 4> planes_{};
     std::uint64_t generation_ = 0;
+    bool drawn_since_erase_ = false;
 };
 
 // The 8x16 glyphs of code page 437, 16 bytes a character, top row first, bit 7 leftmost.

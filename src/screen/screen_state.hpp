@@ -22,7 +22,7 @@ struct ScreenModeInfo {
     std::uint8_t rows;
     std::int16_t pixel_width;  // 0 in text modes
     std::int16_t pixel_height;
-    std::uint8_t max_foreground;
+    std::uint8_t max_colour;
     bool background_settable;
     std::uint8_t default_foreground;
     std::uint8_t default_fill;

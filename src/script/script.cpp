@@ -1,11 +1,12 @@
 #include "script/script.hpp"
 
+#include "script/dialogue.hpp"
+#include "script/title.hpp"
+
 namespace jibester {
 
 Script program_script() {
-    // The title sequence and the dialogue are still to come; the frame ends the
-    // program when the script runs out.
-    return {};
+    return {run_title_sequence, run_dialogue};
 }
 
 }  // namespace jibester

@@ -12,15 +12,16 @@ namespace jibester {
 
 namespace {
 
-constexpr std::array<int, 12> kTopOctaveHz = {4186, 4435, 4699, 4978, 5274, 5588,
-                                              5920, 6272, 6645, 7040, 7459, 7902};
+constexpr std::array<int, 12> top_octave_hz = {4186, 4435, 4699, 4978, 5274, 5588,
+                                               5920, 6272, 6645, 7040, 7459, 7902};
 constexpr std::array<int, 7> kLetterSemitone = {9, 11, 0, 2, 4, 5, 7};  // A to G
 constexpr int kStackDepth = 6;
 
-// The strings being played: the main one and those an X has entered.
-class Scanner {
+// The strings being played, as saved scan positions: the main one and those an X
+// has entered.
+class StringStack {
 public:
-    explicit Scanner(std::string_view text) { stack_[depth_++] = {text, 0}; }
+    explicit StringStack(std::string_view text) { stack_[depth_++] = {text, 0}; }
 
     // The next character of the current string, blanks skipped and letters in
     // upper case; nothing at its end.
@@ -106,7 +107,7 @@ private:
     const MusicValue& variable_at(std::uint16_t location);
 
     Runtime& rt_;
-    Scanner scan_;
+    StringStack scan_;
     bool queued_something_ = false;
 };
 
@@ -386,8 +387,8 @@ std::optional<int> Player::note_length() {
 
 int note_frequency(int octave, int semitone) {
     const int shift = 6 - octave;
-    if (shift == 0) return kTopOctaveHz[static_cast<std::size_t>(semitone)];
-    return (kTopOctaveHz[static_cast<std::size_t>(semitone)] + (1 << (shift - 1))) >> shift;
+    if (shift == 0) return top_octave_hz[static_cast<std::size_t>(semitone)];
+    return (top_octave_hz[static_cast<std::size_t>(semitone)] + (1 << (shift - 1))) >> shift;
 }
 
 void play_music(Runtime& rt, std::string_view text) {

@@ -1,0 +1,123 @@
+// The real binary under faults: streams that close, signals from outside,
+// and input that is far too long or not text at all.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "run_binary.hpp"
+
+namespace jibester {
+namespace {
+
+using testing::run_binary;
+
+const std::string kAnswers = "25\r8\r3\r3\rhe\rBob\rgood\rrock\r";
+
+struct Child {
+    pid_t pid = -1;
+    int in = -1, out = -1, err = -1;
+};
+
+// Starts the program with pipes on all three streams; with `close_stdin` its
+// standard input is closed before it starts.
+Child start(const std::vector<std::string>& arguments, bool close_stdin = false) {
+    int in[2], out[2], err[2];
+    if (::pipe(in) != 0 || ::pipe(out) != 0 || ::pipe(err) != 0) return {};
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(in[0], 0);
+        ::dup2(out[1], 1);
+        ::dup2(err[1], 2);
+        for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) ::close(fd);
+        if (close_stdin) ::close(0);
+        std::vector<char*> argv;
+        std::string program = JIBESTER_BINARY;
+        argv.push_back(program.data());
+        std::vector<std::string> copies = arguments;
+        for (auto& a : copies) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        ::execv(program.c_str(), argv.data());
+        ::_exit(127);
+    }
+    ::close(in[0]);
+    ::close(out[1]);
+    ::close(err[1]);
+    return {pid, in[1], out[0], err[0]};
+}
+
+int wait_for(const Child& child) {
+    int status = 0;
+    ::waitpid(child.pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+TEST(Faults, AReaderThatGoesAwayMidwayDoesNotKillTheProgram) {
+    Child child = start({"--fast"});
+    char first[16];
+    ASSERT_GT(::read(child.out, first, sizeof first), 0);
+    ::close(child.out);  // the reader leaves; later writes get EPIPE
+    ASSERT_EQ(::write(child.in, kAnswers.data(), kAnswers.size()),
+              static_cast<ssize_t>(kAnswers.size()));
+    ::close(child.in);
+    EXPECT_EQ(wait_for(child), 0);
+    ::close(child.err);
+}
+
+TEST(Faults, StandardInputClosedAtStartIsTheEndOfInput) {
+    Child child = start({"--fast"}, /*close_stdin=*/true);
+    ::close(child.in);
+    const std::string out = testing::read_all(child.out);
+    EXPECT_EQ(wait_for(child), 0);
+    EXPECT_NE(out.find("Input past end of file in module JIBSTER7 at address 0002:000C"),
+              std::string::npos);
+    ::close(child.err);
+}
+
+TEST(Faults, StopSignalsEndTheProgramWithTheirStatus) {
+    for (int number : {SIGTERM, SIGHUP, SIGINT}) {
+        // Real time and no input yet: the title is playing its sound.
+        Child child = start({"--headless", "--mute"});
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        ::kill(child.pid, number);
+        const std::string err = testing::read_all(child.err);
+        EXPECT_EQ(wait_for(child), 128 + number) << err;
+        EXPECT_NE(err.find("stopped by signal " + std::to_string(number)), std::string::npos)
+            << err;
+        ::close(child.in);
+        ::close(child.out);
+    }
+}
+
+TEST(Faults, AMegabyteLineKeeps255BytesAndTheAnswersGoOn) {
+    std::string input(1 << 20, '1');
+    input += "\r" + kAnswers;
+    const auto done = run_binary({"--fast"}, input);
+    EXPECT_EQ(done.status, 0);
+    // Each refused byte rang the bell (a BEL on redirected output); the line
+    // kept 255 ones, which overflow a Single, and the next line is the age.
+    EXPECT_GE(std::count(done.out.begin(), done.out.end(), '\a'), (1 << 20) - 255);
+    EXPECT_NE(
+        done.out.find(std::string(255, '1') + "\r\n\r\nOverflow\r\nRedo from start\r\n? 25\r\n"),
+        std::string::npos);
+    EXPECT_NE(done.out.find("HA! Rock stinks!"), std::string::npos);
+}
+
+TEST(Faults, BinaryBytesAreKeysOrCharactersAndLoseNoAnswer) {
+    const std::string junk("\x00\xff\x01\x7f\x80\xfe", 6);
+    const auto done = run_binary({"--fast"}, "25\r8\r3\r3\r" + junk + "\rBob\rgood\rrock\r");
+    EXPECT_EQ(done.status, 0);
+    // NUL is a refused key (a bell); the other bytes are the answer, shown back.
+    const std::string kept("\xff\x01\x7f\x80\xfe", 5);
+    EXPECT_NE(done.out.find(kept + " feels good"), std::string::npos);
+    EXPECT_NE(done.out.find("HA! Rock stinks!"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace jibester

@@ -3,11 +3,14 @@
 #include "host/window.hpp"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <thread>
 
 #include "host/front_ends.hpp"
 #include "run_binary.hpp"
@@ -627,6 +630,34 @@ TEST(WindowProgram, WithoutADisplayTheWindowFailsAtOnce) {
     const auto done = testing::run_binary({"--window", "--fast"});
     EXPECT_EQ(done.status, 1);
     EXPECT_NE(done.err.find("no display"), std::string::npos) << done.err;
+}
+
+TEST(WindowProgram, AStopSignalEndsTheWindowedProgramWithItsStatus) {
+    ::setenv("SDL_VIDEODRIVER", "offscreen", 1);
+    ::setenv("SDL_AUDIODRIVER", "dummy", 1);
+    int err[2];
+    ASSERT_EQ(::pipe(err), 0);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(err[1], 2);
+        ::close(err[0]);
+        ::close(err[1]);
+        std::string program = JIBESTER_BINARY;
+        std::string window = "--window", mute = "--mute";
+        char* argv[] = {program.data(), window.data(), mute.data(), nullptr};
+        ::execv(program.c_str(), argv);
+        ::_exit(127);
+    }
+    ::close(err[1]);
+    // The title is playing in real time, waiting in the window.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ::kill(pid, SIGTERM);
+    const std::string message = testing::read_all(err[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status)) << message;
+    EXPECT_EQ(WEXITSTATUS(status), 128 + SIGTERM) << message;
+    EXPECT_NE(message.find("stopped by signal"), std::string::npos) << message;
 }
 
 TEST(WindowProgram, HelpListsTheWindowsKeys) {

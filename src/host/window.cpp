@@ -10,13 +10,15 @@
 
 #include "host/capture.hpp"
 #include "host/front_ends.hpp"
+#include "host/stop_signals.hpp"
 
 namespace jibester {
 
 namespace {
 
 constexpr int kFrameWidth = 640, kFrameHeight = 480;  // the 4:3 frame both modes fill
-constexpr int kLongestWaitMs = 1000;
+// A stop signal that lands on another thread is seen within this.
+constexpr int kLongestWaitMs = 250;
 constexpr long kMostCachedPixels = 1920L * 1200;  // four frames of this are 37 MB
 constexpr const char* kTitle = "JIBESTER";
 
@@ -240,6 +242,7 @@ void WindowFrontEnd::wake() {
 }
 
 void WindowFrontEnd::idle(Machine& machine) {
+    check_stop_signal();
     if (closed_) throw PowerOff{};
     keys_.set_enhanced((machine.keyboard_flags_96 & 0x10) != 0);
     show(machine.video, SDL_GetTicks64(), nullptr);
@@ -248,16 +251,17 @@ void WindowFrontEnd::idle(Machine& machine) {
         SDL_HideWindow(window_);
         throw PowerOff{};
     }
+    check_stop_signal();
     show(machine.video, SDL_GetTicks64(), nullptr);
 }
 
 void WindowFrontEnd::program_ended(Machine& machine, bool key_taken) {
-    if (closed_ || key_taken) return;
+    if (closed_ || key_taken || stop_signal() != 0) return;
     ended_ = true;
     update_title();
     // Only keys pressed once the end shows may close the window.
     SDL_FlushEvents(SDL_KEYDOWN, SDL_TEXTINPUT);
-    for (;;) {
+    while (stop_signal() == 0) {
         show(machine.video, SDL_GetTicks64(), nullptr);
         if (!take_events(machine, Phase::ended, wait_ms(SDL_GetTicks64()))) return;
     }

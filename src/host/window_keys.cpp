@@ -1,6 +1,7 @@
 #include "host/window_keys.hpp"
 
 #include "host/cp437.hpp"
+#include "input/keys.hpp"
 
 namespace jibester {
 
@@ -9,15 +10,6 @@ namespace {
 constexpr std::uint16_t kShift = KMOD_SHIFT;
 constexpr std::uint16_t kCtrl = KMOD_CTRL;
 constexpr std::uint16_t kAlt = KMOD_ALT;
-
-// The PC's scan code of a letter key, by its place on the US layout.
-std::uint8_t letter_scan(char upper) {
-    constexpr char kRows[] = "QWERTYUIOP\0\0\0\0ASDFGHJKL\0\0\0\0\0ZXCVBNM";
-    for (std::uint8_t i = 0; i < sizeof kRows - 1; ++i) {
-        if (kRows[i] == upper) return static_cast<std::uint8_t>(0x10 + i);
-    }
-    return 0;
-}
 
 // The letter a key shows in the person's layout, or by its place when the
 // layout gives no Latin letter there.
@@ -30,65 +22,57 @@ std::optional<char> letter_of(SDL_Scancode scancode, SDL_Keycode keycode) {
     return std::nullopt;
 }
 
-// Scan codes of a key alone (or with Shift), with Ctrl and with Alt.
+// Scan codes of a key alone (or with Shift), with Ctrl and with Alt (0 for none).
 struct Scans {
     std::uint8_t plain, ctrl, alt;
 };
 
-// The grey cursor and editing keys, and the keypad's when it does not type digits.
-std::optional<Scans> cursor_key(SDL_Scancode scancode, bool& grey) {
-    grey = true;
-    switch (scancode) {
-        case SDL_SCANCODE_INSERT:
-            return Scans{0x52, 0x92, 0xA2};
-        case SDL_SCANCODE_HOME:
-            return Scans{0x47, 0x77, 0x97};
-        case SDL_SCANCODE_PAGEUP:
-            return Scans{0x49, 0x84, 0x99};
-        case SDL_SCANCODE_DELETE:
-            return Scans{0x53, 0x93, 0xA3};
-        case SDL_SCANCODE_END:
-            return Scans{0x4F, 0x75, 0x9F};
-        case SDL_SCANCODE_PAGEDOWN:
-            return Scans{0x51, 0x76, 0xA1};
-        case SDL_SCANCODE_RIGHT:
-            return Scans{0x4D, 0x74, 0x9D};
-        case SDL_SCANCODE_LEFT:
-            return Scans{0x4B, 0x73, 0x9B};
-        case SDL_SCANCODE_DOWN:
-            return Scans{0x50, 0x91, 0xA0};
-        case SDL_SCANCODE_UP:
-            return Scans{0x48, 0x8D, 0x98};
-        default:
-            break;
+// Codes the editor has no use for, which the firmware sends all the same.
+constexpr std::uint8_t kCtrlUp = 0x8D, kCtrlCentre = 0x8F, kCtrlDown = 0x91, kCtrlInsert = 0x92,
+                       kCtrlDelete = 0x93, kCtrlTab = 0x94, kAltTab = 0xA5, kCentre = 0x4C;
+
+struct CursorKey {
+    SDL_Scancode scancode;
+    bool grey;
+    Scans scans;
+};
+
+// The grey cursor and editing keys, and the keypad's when it does not type
+// digits. Alt with a grey key gives its scan code + 50h; Alt with the keypad's
+// digits composes a character code instead.
+constexpr std::uint8_t kAltGrey = 0x50;
+namespace scan = keys::scan;
+constexpr CursorKey kCursorKeys[] = {
+    {SDL_SCANCODE_INSERT, true, {scan::kInsert, kCtrlInsert, scan::kInsert + kAltGrey}},
+    {SDL_SCANCODE_HOME, true, {scan::kHome, scan::kCtrlHome, scan::kHome + kAltGrey}},
+    {SDL_SCANCODE_PAGEUP, true, {scan::kPageUp, scan::kCtrlPageUp, scan::kPageUp + kAltGrey}},
+    {SDL_SCANCODE_DELETE, true, {scan::kDelete, kCtrlDelete, scan::kDelete + kAltGrey}},
+    {SDL_SCANCODE_END, true, {scan::kEnd, scan::kCtrlEnd, scan::kEnd + kAltGrey}},
+    {SDL_SCANCODE_PAGEDOWN,
+     true,
+     {scan::kPageDown, scan::kCtrlPageDown, scan::kPageDown + kAltGrey}},
+    {SDL_SCANCODE_RIGHT, true, {scan::kRight, scan::kCtrlRight, scan::kRight + kAltGrey}},
+    {SDL_SCANCODE_LEFT, true, {scan::kLeft, scan::kCtrlLeft, scan::kLeft + kAltGrey}},
+    {SDL_SCANCODE_DOWN, true, {scan::kDown, kCtrlDown, scan::kDown + kAltGrey}},
+    {SDL_SCANCODE_UP, true, {scan::kUp, kCtrlUp, scan::kUp + kAltGrey}},
+    {SDL_SCANCODE_KP_0, false, {scan::kInsert, kCtrlInsert, 0}},
+    {SDL_SCANCODE_KP_1, false, {scan::kEnd, scan::kCtrlEnd, 0}},
+    {SDL_SCANCODE_KP_2, false, {scan::kDown, kCtrlDown, 0}},
+    {SDL_SCANCODE_KP_3, false, {scan::kPageDown, scan::kCtrlPageDown, 0}},
+    {SDL_SCANCODE_KP_4, false, {scan::kLeft, scan::kCtrlLeft, 0}},
+    {SDL_SCANCODE_KP_5, false, {kCentre, kCtrlCentre, 0}},
+    {SDL_SCANCODE_KP_6, false, {scan::kRight, scan::kCtrlRight, 0}},
+    {SDL_SCANCODE_KP_7, false, {scan::kHome, scan::kCtrlHome, 0}},
+    {SDL_SCANCODE_KP_8, false, {scan::kUp, kCtrlUp, 0}},
+    {SDL_SCANCODE_KP_9, false, {scan::kPageUp, scan::kCtrlPageUp, 0}},
+    {SDL_SCANCODE_KP_PERIOD, false, {scan::kDelete, kCtrlDelete, 0}},
+};
+
+const CursorKey* cursor_key(SDL_Scancode scancode) {
+    for (const CursorKey& key : kCursorKeys) {
+        if (key.scancode == scancode) return &key;
     }
-    grey = false;
-    switch (scancode) {
-        case SDL_SCANCODE_KP_0:
-            return Scans{0x52, 0x92, 0};
-        case SDL_SCANCODE_KP_1:
-            return Scans{0x4F, 0x75, 0};
-        case SDL_SCANCODE_KP_2:
-            return Scans{0x50, 0x91, 0};
-        case SDL_SCANCODE_KP_3:
-            return Scans{0x51, 0x76, 0};
-        case SDL_SCANCODE_KP_4:
-            return Scans{0x4B, 0x73, 0};
-        case SDL_SCANCODE_KP_5:
-            return Scans{0x4C, 0x8F, 0};
-        case SDL_SCANCODE_KP_6:
-            return Scans{0x4D, 0x74, 0};
-        case SDL_SCANCODE_KP_7:
-            return Scans{0x47, 0x77, 0};
-        case SDL_SCANCODE_KP_8:
-            return Scans{0x48, 0x8D, 0};
-        case SDL_SCANCODE_KP_9:
-            return Scans{0x49, 0x84, 0};
-        case SDL_SCANCODE_KP_PERIOD:
-            return Scans{0x53, 0x93, 0};
-        default:
-            return std::nullopt;
-    }
+    return nullptr;
 }
 
 std::optional<int> keypad_digit(SDL_Scancode scancode) {
@@ -100,16 +84,20 @@ std::optional<int> keypad_digit(SDL_Scancode scancode) {
 }
 
 std::optional<KeyWord> function_key(SDL_Scancode scancode, std::uint16_t mod) {
-    int n = 0;
     if (scancode >= SDL_SCANCODE_F1 && scancode <= SDL_SCANCODE_F10) {
-        n = scancode - SDL_SCANCODE_F1;
-        const int base = (mod & kAlt) ? 0x68 : (mod & kCtrl) ? 0x5E : (mod & kShift) ? 0x54 : 0x3B;
-        return key_word(static_cast<std::uint8_t>(base + n), 0);
+        const int n = 1 + (scancode - SDL_SCANCODE_F1);
+        if (mod & kAlt) return keys::alt_function_key(n);
+        if (mod & kCtrl) return keys::ctrl_function_key(n);
+        if (mod & kShift) return keys::shift_function_key(n);
+        return keys::function_key(n);
     }
     if (scancode == SDL_SCANCODE_F11 || scancode == SDL_SCANCODE_F12) {
-        n = scancode == SDL_SCANCODE_F12;
-        const int base = (mod & kAlt) ? 0x8B : (mod & kCtrl) ? 0x89 : (mod & kShift) ? 0x87 : 0x85;
-        return key_word(static_cast<std::uint8_t>(base + n), 0);
+        const std::uint8_t f11 = (mod & kAlt)     ? scan::kAltF11
+                                 : (mod & kCtrl)  ? scan::kCtrlF11
+                                 : (mod & kShift) ? scan::kShiftF11
+                                                  : scan::kF11;
+        // F12 follows F11 with each modifier.
+        return keys::extended(static_cast<std::uint8_t>(f11 + (scancode == SDL_SCANCODE_F12)));
     }
     return std::nullopt;
 }
@@ -117,13 +105,13 @@ std::optional<KeyWord> function_key(SDL_Scancode scancode, std::uint16_t mod) {
 // Alt with a key of the typing area that is not a letter: its scan code, character 00h.
 std::uint8_t alt_typing_scan(SDL_Scancode scancode) {
     if (scancode >= SDL_SCANCODE_1 && scancode <= SDL_SCANCODE_0) {
-        return static_cast<std::uint8_t>(0x78 + (scancode - SDL_SCANCODE_1));
+        return static_cast<std::uint8_t>(scan::kAlt1 + (scancode - SDL_SCANCODE_1));
     }
     switch (scancode) {
         case SDL_SCANCODE_MINUS:
-            return 0x82;
+            return scan::kAltEquals - 1;
         case SDL_SCANCODE_EQUALS:
-            return 0x83;
+            return scan::kAltEquals;
         case SDL_SCANCODE_LEFTBRACKET:
             return 0x1A;
         case SDL_SCANCODE_RIGHTBRACKET:
@@ -151,7 +139,7 @@ std::uint8_t alt_typing_scan(SDL_Scancode scancode) {
 std::optional<KeyWord> ctrl_typing_key(SDL_Scancode scancode) {
     switch (scancode) {
         case SDL_SCANCODE_2:
-            return key_word(0x03, 0x00);
+            return keys::kCtrl2;
         case SDL_SCANCODE_6:
             return key_word(0x07, 0x1E);
         case SDL_SCANCODE_MINUS:
@@ -209,34 +197,36 @@ std::optional<KeyWord> key_word_for(SDL_Scancode scancode, SDL_Keycode keycode, 
     const bool num_lock = mod & KMOD_NUM;
 
     if (ctrl && (scancode == SDL_SCANCODE_PAUSE || scancode == SDL_SCANCODE_SCROLLLOCK)) {
-        return key_word(0x00, 0x00);  // Ctrl-Break
+        return keys::kCtrlBreak;
     }
     if (auto f = function_key(scancode, mod)) return f;
 
-    bool grey = false;
-    if (auto scans = cursor_key(scancode, grey)) {
+    if (const CursorKey* key = cursor_key(scancode)) {
         // The keypad types digits when Num Lock and Shift disagree.
-        if (!grey && num_lock != shift) return std::nullopt;
-        if (alt) return scans->alt ? std::optional(key_word(scans->alt, 0)) : std::nullopt;
-        const std::uint8_t character = grey && enhanced ? 0xE0 : 0x00;
-        return key_word(ctrl ? scans->ctrl : scans->plain, character);
+        if (!key->grey && num_lock != shift) return std::nullopt;
+        const Scans& scans = key->scans;
+        if (alt) return scans.alt ? std::optional(keys::extended(scans.alt)) : std::nullopt;
+        const std::uint8_t code = ctrl ? scans.ctrl : scans.plain;
+        return key->grey && enhanced ? keys::grey(code) : keys::extended(code);
     }
 
     switch (scancode) {
         case SDL_SCANCODE_RETURN:
         case SDL_SCANCODE_RETURN2:
         case SDL_SCANCODE_KP_ENTER:
-            return alt ? key_word(0x1C, 0x00) : key_word(0x1C, ctrl ? 0x0A : 0x0D);
+            if (alt) return keys::extended(key_scan(keys::kEnter));
+            return ctrl ? key_word(key_scan(keys::kEnter), 0x0A) : keys::kEnter;
         case SDL_SCANCODE_BACKSPACE:
-            return key_word(0x0E, alt ? 0x00 : ctrl ? 0x7F : 0x08);
+            if (alt) return keys::extended(key_scan(keys::kBackspace));
+            return ctrl ? key_word(key_scan(keys::kBackspace), 0x7F) : keys::kBackspace;
         case SDL_SCANCODE_TAB:
-            if (alt) return key_word(0xA5, 0x00);
-            if (ctrl) return key_word(0x94, 0x00);
-            return key_word(0x0F, shift ? 0x00 : 0x09);
+            if (alt) return keys::extended(kAltTab);
+            if (ctrl) return keys::extended(kCtrlTab);
+            return shift ? keys::kShiftTab : keys::kTab;
         case SDL_SCANCODE_ESCAPE:
-            return key_word(0x01, alt ? 0x00 : 0x1B);
+            return alt ? keys::extended(key_scan(keys::kEscape)) : keys::kEscape;
         case SDL_SCANCODE_PRINTSCREEN:
-            return ctrl && !alt ? std::optional(key_word(0x72, 0x00)) : std::nullopt;
+            return ctrl && !alt ? std::optional(keys::kCtrlPrintScreen) : std::nullopt;
         case SDL_SCANCODE_SPACE:
             if (ctrl || alt) return key_word(0x39, 0x20);
             return std::nullopt;
@@ -247,13 +237,11 @@ std::optional<KeyWord> key_word_for(SDL_Scancode scancode, SDL_Keycode keycode, 
     if (!ctrl && !alt) return std::nullopt;  // typed text comes by text input
     if (is_modifier(scancode)) return std::nullopt;
     if (alt) {
-        if (auto letter = letter_of(scancode, keycode)) return key_word(letter_scan(*letter), 0);
-        if (const std::uint8_t scan = alt_typing_scan(scancode)) return key_word(scan, 0);
+        if (auto letter = letter_of(scancode, keycode)) return keys::alt_letter(*letter);
+        if (const std::uint8_t code = alt_typing_scan(scancode)) return keys::extended(code);
         return std::nullopt;
     }
-    if (auto letter = letter_of(scancode, keycode)) {
-        return key_word(letter_scan(*letter), static_cast<std::uint8_t>(*letter - 'A' + 1));
-    }
+    if (auto letter = letter_of(scancode, keycode)) return keys::ctrl(*letter);
     return ctrl_typing_key(scancode);
 }
 
@@ -323,7 +311,8 @@ void KeyTranslator::key_up(const SDL_Keysym& key, KeyInput& out) {
         !(key.mod & kAlt);
     if (alt_let_go && composed_) {
         // Code 0 would read as Ctrl-Break; the firmware sends nothing for it.
-        if (*composed_ != 0) out.keys.push_back(key_word(0, static_cast<std::uint8_t>(*composed_)));
+        if (*composed_ != 0)
+            out.keys.push_back(keys::character(static_cast<std::uint8_t>(*composed_)));
         composed_.reset();
     }
 }
@@ -344,7 +333,7 @@ void KeyTranslator::text(const char* utf8, KeyInput& out) {
     while (*p) {
         const char32_t c = next_code_point(p);
         if (auto code = unicode_to_cp437(c)) {
-            out.keys.push_back(key_word(0, *code));
+            out.keys.push_back(keys::character(*code));
         } else {
             ++out.refused;
         }

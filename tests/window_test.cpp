@@ -307,6 +307,16 @@ TEST(WindowKeys, AltWithKeypadDigitsComposesACodeSentWhenAltIsLetGo) {
     // Alt let go without digits sends nothing
     EXPECT_EQ(compose({}), Keys{});
 
+    // Num Lock pressed on the way (as some tools do to reach the digits) keeps it
+    const KeyInput locked = translate({
+        down(SDL_SCANCODE_LALT, SDLK_LALT, kAlt),
+        down(SDL_SCANCODE_KP_6, SDLK_KP_6, kAlt),
+        down(SDL_SCANCODE_NUMLOCKCLEAR, SDLK_NUMLOCKCLEAR, kAlt | kNum),
+        down(SDL_SCANCODE_KP_5, SDLK_KP_5, kAlt | kNum),
+        up(SDL_SCANCODE_LALT, SDLK_LALT, kNum),
+    });
+    EXPECT_EQ(locked.keys, Keys{0x0041});
+
     // another key spoils the code: Alt-X goes, the code does not
     const KeyInput spoiled = translate({
         down(SDL_SCANCODE_LALT, SDLK_LALT, kAlt),

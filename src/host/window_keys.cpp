@@ -159,6 +159,11 @@ bool is_modifier(SDL_Scancode scancode) {
     return scancode >= SDL_SCANCODE_LCTRL && scancode <= SDL_SCANCODE_RGUI;
 }
 
+bool is_lock(SDL_Scancode scancode) {
+    return scancode == SDL_SCANCODE_NUMLOCKCLEAR || scancode == SDL_SCANCODE_CAPSLOCK ||
+           scancode == SDL_SCANCODE_SCROLLLOCK;
+}
+
 // The next code point of UTF-8 text; a broken sequence gives U+FFFD.
 char32_t next_code_point(const unsigned char*& p) {
     const unsigned lead = *p++;
@@ -288,7 +293,8 @@ void KeyTranslator::key_down(const SDL_Keysym& key, bool repeat, KeyInput& out) 
             return;
         }
     }
-    composed_.reset();  // any other key spoils a code being composed
+    // Any other key spoils a code being composed; the lock keys do not.
+    if (!is_lock(key.scancode)) composed_.reset();
 
     const auto word = key_word_for(key.scancode, key.sym, key.mod, enhanced_);
     if (!word) return;

@@ -157,6 +157,7 @@ int main(int argc, char** argv) {
         video.set_cursor_position(kEchoRow, 0);
         video.set_cursor_shape({14, 15});
 
+        wait_for_key(r.machine, 1.0);  // every blink phase drawn once
         window_alone = wait_for_key(r.machine, idle_seconds);
         clock.emplace(r.machine, true);  // the audio device, or the steady timer
         with_clock = wait_for_key(r.machine, idle_seconds);

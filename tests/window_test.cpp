@@ -563,6 +563,7 @@ TEST_F(Window, HotkeysActInsteadOfReachingTheProgram) {
     Rig rig(options);
     ASSERT_TRUE(rig.window);
     push(down(SDL_SCANCODE_F8, SDLK_F8, kCtrl));
+    push(down(SDL_SCANCODE_RETURN, SDLK_RETURN, kAlt));
     push(down(SDL_SCANCODE_F5, SDLK_F5, kCtrl));
     push(down(SDL_SCANCODE_F5, SDLK_F5, kCtrl));
     push(down(SDL_SCANCODE_Y, SDLK_y));
@@ -570,6 +571,7 @@ TEST_F(Window, HotkeysActInsteadOfReachingTheProgram) {
     KeyWord key = 0;
     rig.run([&](Runtime& rt) { key = rt.machine.read_key(true); });
     EXPECT_EQ(key, 0x0079);
+    EXPECT_TRUE(SDL_GetWindowFlags(rig.window->sdl_window()) & SDL_WINDOW_FULLSCREEN);
     EXPECT_TRUE(rig.window->muted());
     EXPECT_NE(rig.window->title().find("muted"), std::string::npos);
     EXPECT_TRUE(fs::exists(dir / "screenshot-001.png"));

@@ -155,6 +155,8 @@ bool WindowFrontEnd::create(std::string& why) {
     // The program handles signals itself; a desktop compositor stays on for a window.
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
+    // The software renderer writes straight into the window, not through OpenGL.
+    SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
         why = std::string("cannot open a window: ") + SDL_GetError();
         return false;
@@ -184,10 +186,7 @@ bool WindowFrontEnd::create(std::string& why) {
         SDL_DestroyRenderer(renderer_);
         renderer_ = nullptr;
     }
-    if (!renderer_) {
-        SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
-        renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_SOFTWARE);
-    }
+    if (!renderer_) renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_SOFTWARE);
     if (!renderer_) {
         why = std::string("cannot draw in a window: ") + SDL_GetError();
         return false;

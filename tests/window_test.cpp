@@ -373,8 +373,11 @@ protected:
     }
 
     // A window front end with a machine on it, as run_program builds them.
+    // The offscreen driver's OpenGL is Mesa's llvmpipe, which the window gives
+    // up for SDL's software renderer anyway, so that is named outright.
     struct Rig {
-        explicit Rig(Options options) {
+        explicit Rig(Options options, const char* renderer = "software") {
+            SDL_SetHintWithPriority(SDL_HINT_RENDER_DRIVER, renderer, SDL_HINT_OVERRIDE);
             std::string why;
             window = WindowFrontEnd::open(streams, options, why);
             if (!window) ADD_FAILURE() << why;
@@ -398,6 +401,22 @@ protected:
     }
 
     static void push(SDL_Event event) { ASSERT_EQ(SDL_PushEvent(&event), 1) << SDL_GetError(); }
+
+    // The renderers a picture test runs with: OpenGL too where it can be made,
+    // but not under the address sanitizer, which finds the GL driver's own leaks.
+    static std::vector<const char*> renderers() {
+#if defined(__SANITIZE_ADDRESS__)
+        return {"software"};
+#else
+        return {"software", "opengl"};
+#endif
+    }
+    static bool renderer_is(const Rig& rig, const char* name) {
+        SDL_RendererInfo info{};
+        SDL_GetRendererInfo(SDL_GetRenderer(rig.window->sdl_window()), &info);
+        return info.name && std::string_view(info.name) == name;
+    }
+    static void check_text_frame(Rig& rig);
 };
 
 // The machine's picture as the capture renders it, enlarged k times.
@@ -424,23 +443,24 @@ void draw_test_picture(Video& video) {
 }
 
 TEST_F(Window, ModeTwelveFrameIsTheMachinesScreenPixelForPixel) {
-    for (int k : {1, 2}) {
-        Rig rig(scale(k));
-        ASSERT_TRUE(rig.window);
-        draw_test_picture(rig.machine->video);
-        const auto shown = rig.window->present_and_read(*rig.machine);
-        ASSERT_EQ(shown.width, 640 * k);
-        ASSERT_EQ(shown.height, 480 * k);
-        EXPECT_TRUE(shown.argb == expected_pixels(rig.machine->video, k)) << "scale " << k;
+    for (const char* renderer : renderers()) {
+        for (int k : {1, 2}) {
+            Rig rig(scale(k), renderer);
+            ASSERT_TRUE(rig.window);
+            if (!renderer_is(rig, renderer)) continue;
+            draw_test_picture(rig.machine->video);
+            const auto shown = rig.window->present_and_read(*rig.machine);
+            ASSERT_EQ(shown.width, 640 * k);
+            ASSERT_EQ(shown.height, 480 * k);
+            EXPECT_TRUE(shown.argb == expected_pixels(rig.machine->video, k))
+                << renderer << ", scale " << k;
+        }
     }
 }
 
 TEST_F(Window, AResizedWindowCentresTheWholeMultipleInABlackBorder) {
-    // The offscreen driver's GL surface keeps the size it was made with; the
-    // software renderer follows the window.
-    SDL_SetHint(SDL_HINT_RENDER_DRIVER, "software");
+    // Software only: the offscreen driver's GL surface keeps its first size.
     Rig rig(scale(1));
-    SDL_SetHint(SDL_HINT_RENDER_DRIVER, nullptr);
     ASSERT_TRUE(rig.window);
     draw_test_picture(rig.machine->video);
     SDL_SetWindowSize(rig.window->sdl_window(), 800, 700);
@@ -461,8 +481,15 @@ TEST_F(Window, AResizedWindowCentresTheWholeMultipleInABlackBorder) {
 }
 
 TEST_F(Window, TextFrameIsTheNinePixelCellsStretchedTo43) {
-    Rig rig(scale(2));
-    ASSERT_TRUE(rig.window);
+    for (const char* renderer : renderers()) {
+        SCOPED_TRACE(renderer);
+        Rig rig(scale(2), renderer);
+        ASSERT_TRUE(rig.window);
+        if (renderer_is(rig, renderer)) check_text_frame(rig);
+    }
+}
+
+void Window::check_text_frame(Rig& rig) {
     Video& video = rig.machine->video;
     video.set_cursor_shape({0x20, 0});  // no cursor, so the frame does not blink
     std::uint8_t* cells = video.text_buffer();
@@ -647,6 +674,7 @@ TEST(WindowProgram, WithoutADisplayTheWindowFailsAtOnce) {
 TEST(WindowProgram, AStopSignalEndsTheWindowedProgramWithItsStatus) {
     ::setenv("SDL_VIDEODRIVER", "offscreen", 1);
     ::setenv("SDL_AUDIODRIVER", "dummy", 1);
+    ::setenv("SDL_RENDER_DRIVER", "software", 1);  // as the window would choose here
     int err[2];
     ASSERT_EQ(::pipe(err), 0);
     const pid_t pid = ::fork();

@@ -53,13 +53,14 @@ fuzz: setup
 	cmake -S . -B $(FUZZ_DIR) -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 		-DBUILD_TESTING=OFF -DJIBESTER_FUZZ=ON >/dev/null
 	cmake --build $(FUZZ_DIR) -j$(JOBS)
-	@for t in $(FUZZ_TARGETS); do \
+	@pids=""; for t in $(FUZZ_TARGETS); do \
 		mkdir -p $(FUZZ_DIR)/corpus/$$t; \
 		( $(FUZZ_DIR)/fuzz/fuzz_$$t -runs=$(FUZZ_RUNS) -max_len=1024 \
 			$(FUZZ_DIR)/corpus/$$t fuzz/corpus/$$t > $(FUZZ_DIR)/$$t.log 2>&1 \
 			&& echo "fuzz_$$t: $$(grep -o 'Done [0-9]* runs in [0-9]* second(s)' $(FUZZ_DIR)/$$t.log), no finding" \
 			|| { echo "fuzz_$$t: FINDING, see $(FUZZ_DIR)/$$t.log"; tail -30 $(FUZZ_DIR)/$$t.log; exit 1; } ) & \
-	done; fail=0; for job in $$(jobs -p); do wait $$job || fail=1; done; exit $$fail
+		pids="$$pids $$!"; \
+	done; fail=0; for pid in $$pids; do wait $$pid || fail=1; done; exit $$fail
 
 # The short run CI makes.
 fuzz-ci:

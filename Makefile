@@ -42,6 +42,7 @@ bench: build
 	./$(BUILD_DIR)/bench/jibester_bench
 	./$(BUILD_DIR)/bench/idle_cpu_tool 5
 	bench/pipe_run.sh $(BUILD_DIR)/jibester 20
+	./$(BUILD_DIR)/bench/window_tool 5
 
 # libFuzzer targets under AddressSanitizer and UndefinedBehaviorSanitizer.
 # New inputs go to a scratch corpus; the seeds in fuzz/corpus stay as they are.

@@ -24,6 +24,12 @@ std::string usage_text() {
            "  --help         show this help and exit\n"
            "  --version      show the version and exit\n"
            "\n"
+           "Keys of the window, taken before the program sees them:\n"
+           "  Alt+Enter, F11  full screen on and off\n"
+           "  Ctrl+F5         save the screen as screenshot-NNN.png in the capture folder\n"
+           "                  (or the working folder without --capture)\n"
+           "  Ctrl+F8         sound off and on\n"
+           "\n"
            "Exit status: 0 when the program ends, also after an error report or a break;\n"
            "255 after a low-level fault; 1 when it cannot start; 2 for a bad command line.\n";
 }

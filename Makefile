@@ -42,6 +42,7 @@ bench: build
 	./$(BUILD_DIR)/bench/jibester_bench
 	./$(BUILD_DIR)/bench/idle_cpu_tool 5
 	bench/pipe_run.sh $(BUILD_DIR)/jibester 20
+	./$(BUILD_DIR)/bench/window_tool 5
 	./$(BUILD_DIR)/bench/terminal_tool 10
 
 # libFuzzer targets under AddressSanitizer and UndefinedBehaviorSanitizer.
@@ -67,7 +68,8 @@ fuzz-ci:
 	$(MAKE) fuzz FUZZ_RUNS=20000
 
 # The whole test suite under AddressSanitizer and UndefinedBehaviorSanitizer,
-# and the sound and clock tests under ThreadSanitizer.
+# and the tests where threads meet (sound, clock, window, stop signals) under
+# ThreadSanitizer.
 sanitize: setup
 	cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DJIBESTER_BENCH=OFF \
 		-DCMAKE_CXX_FLAGS="-fsanitize=address,undefined -fno-sanitize-recover=undefined" >/dev/null
@@ -77,7 +79,7 @@ sanitize: setup
 		-DCMAKE_CXX_FLAGS="-fsanitize=thread" >/dev/null
 	cmake --build build-tsan -j$(JOBS)
 	TSAN_OPTIONS=halt_on_error=1 ctest --test-dir build-tsan --output-on-failure -j$(JOBS) \
-		-R '^(SoundTone|SoundBusy|Beep|Player|Music|Clock|SpeakerSound)\.'
+		-R '^((SoundTone|SoundBusy|Beep|Player|Music|Clock|SpeakerSound|Window[A-Za-z]*)\.|Faults\.Stop)'
 
 format:
 	@files=$$(find $(FORMAT_DIRS) -type f \( -name '*.cpp' -o -name '*.hpp' \) 2>/dev/null); \

@@ -127,6 +127,8 @@ void survey_console(Runtime& rt) {
 void give_back(Runtime& rt) {
     Dos& dos = rt.machine.dos;
     FrameState& f = rt.frame;
+    // The clock's thread raises IRQ 0 through vector 08h.
+    auto cli = rt.machine.disable_interrupts();
     dos.set_vector(0x08, f.saved_timer_vector);
     dos.set_vector(0x09, f.saved_keyboard_vector);
     dos.set_break_checking(f.saved_break_checking);

@@ -1,10 +1,517 @@
+#include "host/window.hpp"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <iostream>
+#include <system_error>
+
+#include "host/capture.hpp"
 #include "host/front_ends.hpp"
+#include "host/stop_signals.hpp"
 
 namespace jibester {
 
-std::unique_ptr<FrontEnd> make_window_front_end(StdioStreams&, const Options&, std::string& why) {
-    why = "this build has no window front end yet";
-    return nullptr;
+namespace {
+
+constexpr int kFrameWidth = 640, kFrameHeight = 480;  // the 4:3 frame both modes fill
+// A stop signal that lands on another thread is seen within this.
+constexpr int kLongestWaitMs = 250;
+constexpr long kMostCachedPixels = 1920L * 1200;  // four frames of this are 37 MB
+constexpr const char* kTitle = "JIBESTER";
+
+bool has_display() {
+    const char* x11 = std::getenv("DISPLAY");
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    // A video driver named outright (offscreen, for one) needs no display server.
+    const char* driver = std::getenv("SDL_VIDEODRIVER");
+    return (x11 && *x11) || (wayland && *wayland) || (driver && *driver);
+}
+
+// Whether an OpenGL renderer is a software rasteriser (Mesa's llvmpipe, say).
+bool rasterises_on_the_cpu(SDL_Renderer* renderer) {
+    SDL_RendererInfo info{};
+    if (SDL_GetRendererInfo(renderer, &info) != 0 || !info.name ||
+        std::strncmp(info.name, "opengl", 6) != 0) {
+        return false;
+    }
+    using GetString = const unsigned char* (*)(unsigned);
+    constexpr unsigned kGlRenderer = 0x1F01;
+    const auto get_string = reinterpret_cast<GetString>(SDL_GL_GetProcAddress("glGetString"));
+    const auto* name =
+        get_string ? reinterpret_cast<const char*>(get_string(kGlRenderer)) : nullptr;
+    if (!name) return false;
+    for (const char* soft : {"llvmpipe", "softpipe", "Software Rasterizer", "SWR"}) {
+        if (std::strstr(name, soft)) return true;
+    }
+    return false;
+}
+
+// The largest whole zoom whose window fits the desktop.
+int fitting_scale() {
+    SDL_Rect usable{};
+    if (SDL_GetDisplayUsableBounds(0, &usable) != 0) return 1;
+    const int k = std::min(usable.w * 95 / 100 / kFrameWidth, usable.h * 95 / 100 / kFrameHeight);
+    return std::max(1, k);
+}
+
+bool blinking_cells(const Video& video) {
+    const std::uint8_t* cells = video.text_buffer();
+    const int count = std::min(video.columns() * video.rows(), Video::kTextBufferBytes / 2);
+    for (int i = 0; i < count; ++i) {
+        if (cells[2 * i + 1] & 0x80) return true;
+    }
+    return false;
+}
+
+bool cursor_shows(const Video& video) {
+    if (video.graphics()) return false;
+    const auto cursor = video.read_cursor();
+    const int first = cursor.shape.first & 0x1F, last = cursor.shape.last & 0x1F;
+    return !cursor.shape.hidden() && first <= last && first < Video::kCellHeight &&
+           cursor.row < video.rows() && cursor.column < video.columns();
+}
+
+std::filesystem::path free_screenshot_name(const std::filesystem::path& dir) {
+    std::error_code ec;
+    for (int n = 1;; ++n) {
+        char name[32];
+        std::snprintf(name, sizeof name, "screenshot-%03d.png", n);
+        auto file = dir / name;
+        if (!std::filesystem::exists(file, ec)) return file;
+    }
+}
+
+}  // namespace
+
+PictureRect picture_rect(int output_width, int output_height) {
+    PictureRect rect;
+    const int k = std::min(output_width / kFrameWidth, output_height / kFrameHeight);
+    if (k >= 1) {
+        rect.width = k * kFrameWidth;
+        rect.height = k * kFrameHeight;
+    } else if (output_width * 3 > output_height * 4) {
+        rect.height = output_height;
+        rect.width = output_height * 4 / 3;
+    } else {
+        rect.width = output_width;
+        rect.height = output_width * 3 / 4;
+    }
+    rect.x = (output_width - rect.width) / 2;
+    rect.y = (output_height - rect.height) / 2;
+    return rect;
+}
+
+Prescale prescale_for(int picture_width, int picture_height, const PictureRect& rect,
+                      int max_size) {
+    auto factor = [max_size](int from, int to) {
+        int k = std::max(1, (to + from - 1) / from);
+        if (max_size > 0) k = std::max(1, std::min(k, max_size / from));
+        return k;
+    };
+    return {factor(picture_width, rect.width), factor(picture_height, rect.height)};
+}
+
+void draw_text_cursor(IndexedPicture& picture, const Video& video) {
+    if (!cursor_shows(video)) return;
+    const auto cursor = video.read_cursor();
+    const int first = cursor.shape.first & 0x1F;
+    const int last = std::min(cursor.shape.last & 0x1F, Video::kCellHeight - 1);
+    const int cell_width = picture.width / video.columns();
+    const std::uint8_t attribute =
+        video.text_buffer()[(cursor.row * video.columns() + cursor.column) * 2 + 1];
+    const auto colour = static_cast<std::uint8_t>(attribute & 0x0F);
+    for (int y = first; y <= last; ++y) {
+        std::uint8_t* line =
+            picture.pixels.data() +
+            static_cast<std::size_t>(cursor.row * Video::kCellHeight + y) * picture.width +
+            static_cast<std::size_t>(cursor.column) * cell_width;
+        std::fill(line, line + cell_width, colour);
+    }
+}
+
+std::unique_ptr<FrontEnd> make_window_front_end(StdioStreams& streams, const Options& options,
+                                                std::string& why) {
+    return WindowFrontEnd::open(streams, options, why);
+}
+
+std::unique_ptr<WindowFrontEnd> WindowFrontEnd::open(StdioStreams& streams, const Options& options,
+                                                     std::string& why) {
+    if (!has_display()) {
+        why = "no display to open a window on (neither DISPLAY nor WAYLAND_DISPLAY is set)";
+        return nullptr;
+    }
+    std::unique_ptr<WindowFrontEnd> front_end(new WindowFrontEnd(streams, options));
+    if (!front_end->create(why)) return nullptr;
+    return front_end;
+}
+
+WindowFrontEnd::WindowFrontEnd(StdioStreams& streams, const Options& options)
+    : FrontEnd(streams), options_(options) {}
+
+bool WindowFrontEnd::create(std::string& why) {
+    // The program handles signals itself; a desktop compositor stays on for a window.
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
+    // The software renderer writes straight into the window, not through OpenGL.
+    SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
+        why = std::string("cannot open a window: ") + SDL_GetError();
+        return false;
+    }
+    video_up_ = true;
+    wake_event_ = SDL_RegisterEvents(1);
+    if (wake_event_ == static_cast<std::uint32_t>(-1)) {
+        why = "cannot open a window: SDL has no event type left for waking it";
+        return false;
+    }
+
+    const int k = options_.scale > 0 ? options_.scale : fitting_scale();
+    Uint32 flags = SDL_WINDOW_HIDDEN | SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI;
+    if (options_.fullscreen) flags |= SDL_WINDOW_FULLSCREEN_DESKTOP;
+    window_ = SDL_CreateWindow(kTitle, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
+                               k * kFrameWidth, k * kFrameHeight, flags);
+    if (!window_) {
+        why = std::string("cannot open a window: ") + SDL_GetError();
+        return false;
+    }
+    SDL_SetWindowMinimumSize(window_, kFrameWidth / 2, kFrameHeight / 2);
+    renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_TARGETTEXTURE);
+    const char* chosen = SDL_GetHint(SDL_HINT_RENDER_DRIVER);
+    if (renderer_ && !(chosen && *chosen) && rasterises_on_the_cpu(renderer_)) {
+        // OpenGL drawn by the processor costs far more per frame than SDL's own
+        // software renderer writing straight into the window.
+        SDL_DestroyRenderer(renderer_);
+        renderer_ = nullptr;
+    }
+    if (!renderer_) renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_SOFTWARE);
+    if (!renderer_) {
+        why = std::string("cannot draw in a window: ") + SDL_GetError();
+        return false;
+    }
+    SDL_RendererInfo info{};
+    if (SDL_GetRendererInfo(renderer_, &info) == 0) {
+        max_texture_size_ = std::min(info.max_texture_width, info.max_texture_height);
+    }
+    // Finished frames in the window's own format are copied to it without conversion.
+    const Uint32 window_format = SDL_GetWindowPixelFormat(window_);
+    for (Uint32 i = 0; i < info.num_texture_formats; ++i) {
+        if (info.texture_formats[i] == window_format) frame_format_ = window_format;
+    }
+    // Nothing here needs the mouse; its events would only wake the program.
+    for (Uint32 type : {SDL_MOUSEMOTION, SDL_MOUSEBUTTONDOWN, SDL_MOUSEBUTTONUP, SDL_MOUSEWHEEL}) {
+        SDL_EventState(type, SDL_IGNORE);
+    }
+    SDL_StartTextInput();
+    return true;
+}
+
+WindowFrontEnd::~WindowFrontEnd() {
+    lose_textures();
+    drop_frames();
+    if (renderer_) SDL_DestroyRenderer(renderer_);
+    if (window_) SDL_DestroyWindow(window_);
+    if (video_up_) SDL_QuitSubSystem(SDL_INIT_VIDEO);
+}
+
+void WindowFrontEnd::lose_textures() {
+    if (scaled_) SDL_DestroyTexture(scaled_);
+    if (picture_) SDL_DestroyTexture(picture_);
+    scaled_ = picture_ = nullptr;
+    picture_state_.reset();
+    scaled_stale_ = true;
+    for (Frame& frame : frames_) frame.state.reset();
+}
+
+void WindowFrontEnd::drop_frames() {
+    for (Frame& frame : frames_) {
+        if (frame.texture) SDL_DestroyTexture(frame.texture);
+        frame = {};
+    }
+}
+
+void WindowFrontEnd::wake() {
+    // One wake event in the queue is enough, however often the clock calls.
+    if (wake_queued_.exchange(true)) return;
+    SDL_Event event{};
+    event.type = wake_event_;
+    if (SDL_PushEvent(&event) != 1) wake_queued_ = false;
+}
+
+void WindowFrontEnd::idle(Machine& machine) {
+    check_stop_signal();
+    if (closed_) throw PowerOff{};
+    keys_.set_enhanced((machine.keyboard_flags_96 & 0x10) != 0);
+    show(machine.video, SDL_GetTicks64(), nullptr);
+    if (!take_events(machine, Phase::running, wait_ms(SDL_GetTicks64()))) {
+        closed_ = true;
+        SDL_HideWindow(window_);
+        throw PowerOff{};
+    }
+    check_stop_signal();
+    show(machine.video, SDL_GetTicks64(), nullptr);
+}
+
+void WindowFrontEnd::program_ended(Machine& machine, bool key_taken) {
+    if (closed_ || key_taken || stop_signal() != 0) return;
+    ended_ = true;
+    update_title();
+    // Only keys pressed once the end shows may close the window.
+    SDL_FlushEvents(SDL_KEYDOWN, SDL_TEXTINPUT);
+    while (stop_signal() == 0) {
+        show(machine.video, SDL_GetTicks64(), nullptr);
+        if (!take_events(machine, Phase::ended, wait_ms(SDL_GetTicks64()))) return;
+    }
+}
+
+bool WindowFrontEnd::take_events(Machine& machine, Phase phase, int timeout_ms) {
+    SDL_Event event;
+    if (!SDL_WaitEventTimeout(&event, timeout_ms)) return true;
+    KeyInput input;
+    bool going_on = take_event(machine, event, phase, input);
+    while (going_on && SDL_PollEvent(&event)) going_on = take_event(machine, event, phase, input);
+    keys_.end_batch(input);
+    if (phase == Phase::running) {
+        for (KeyWord key : input.keys) {
+            if (!machine.keyboard.push(key)) {
+                machine.ring_bell();  // the buffer is full and the key is lost, as on the PC
+                break;
+            }
+        }
+        if (input.refused > 0) machine.ring_bell();
+    }
+    return going_on;
+}
+
+bool WindowFrontEnd::take_event(Machine& machine, const SDL_Event& event, Phase phase,
+                                KeyInput& input) {
+    if (event.type == wake_event_) {
+        wake_queued_ = false;
+        return true;
+    }
+    switch (event.type) {
+        case SDL_QUIT:
+            return false;
+        case SDL_WINDOWEVENT:
+            switch (event.window.event) {
+                case SDL_WINDOWEVENT_CLOSE:
+                    return false;
+                case SDL_WINDOWEVENT_FOCUS_LOST:
+                    keys_.reset();
+                    break;
+                default:
+                    needs_present_ = true;  // shown, exposed, resized: draw it again
+                    break;
+            }
+            return true;
+        case SDL_RENDER_TARGETS_RESET:
+            scaled_stale_ = true;
+            for (Frame& frame : frames_) frame.state.reset();
+            needs_present_ = true;
+            return true;
+        case SDL_RENDER_DEVICE_RESET:
+            lose_textures();
+            drop_frames();
+            needs_present_ = true;
+            return true;
+        case SDL_KEYDOWN:
+        case SDL_KEYUP:
+        case SDL_TEXTINPUT: {
+            keys_.take(event, input);
+            if (input.hotkey != Hotkey::none) {
+                act(machine, input.hotkey);
+                input.hotkey = Hotkey::none;
+                return true;
+            }
+            if (phase == Phase::ended && event.type == SDL_KEYDOWN && !event.key.repeat &&
+                !(event.key.keysym.scancode >= SDL_SCANCODE_LCTRL &&
+                  event.key.keysym.scancode <= SDL_SCANCODE_RGUI)) {
+                return false;
+            }
+            return true;
+        }
+        default:
+            return true;
+    }
+}
+
+void WindowFrontEnd::act(Machine& machine, Hotkey hotkey) {
+    switch (hotkey) {
+        case Hotkey::fullscreen: {
+            const bool full = (SDL_GetWindowFlags(window_) & SDL_WINDOW_FULLSCREEN) != 0;
+            SDL_SetWindowFullscreen(window_, full ? 0 : SDL_WINDOW_FULLSCREEN_DESKTOP);
+            needs_present_ = true;
+            break;
+        }
+        case Hotkey::screenshot:
+            save_screenshot(machine.video);
+            break;
+        case Hotkey::mute:
+            muted_ = !muted_;
+            machine.set_volume(muted_ ? 0.0 : options_.volume / 100.0);
+            update_title();
+            break;
+        case Hotkey::none:
+            break;
+    }
+}
+
+void WindowFrontEnd::update_title() {
+    std::string title = kTitle;
+    if (ended_) title += ": the program has ended (press a key to close)";
+    if (muted_) title += " (muted)";
+    SDL_SetWindowTitle(window_, title.c_str());
+}
+
+void WindowFrontEnd::save_screenshot(const Video& video) {
+    const std::filesystem::path dir = options_.capture_dir.value_or(".");
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
+    // The screen as it shows, with blinking characters and the cursor visible.
+    IndexedPicture picture = render_indexed(video, true);
+    draw_text_cursor(picture, video);
+    const auto file = free_screenshot_name(dir);
+    std::string error;
+    if (write_png(file, picture.width, picture.height, to_argb(picture, video), &error)) {
+        std::cerr << "jibester: screenshot saved as " << file.string() << "\n";
+    } else {
+        std::cerr << "jibester: screenshot failed: " << error << "\n";
+    }
+}
+
+bool WindowFrontEnd::minimised() const {
+    return (SDL_GetWindowFlags(window_) & SDL_WINDOW_MINIMIZED) != 0;
+}
+
+int WindowFrontEnd::wait_ms(std::uint64_t now_ms) const {
+    std::uint64_t wait = kLongestWaitMs;
+    if (minimised()) return static_cast<int>(wait);  // nothing blinks that anyone sees
+    if (has_cursor_) wait = std::min(wait, BlinkPhase::until_cursor_change(now_ms));
+    if (has_blinking_) wait = std::min(wait, BlinkPhase::until_text_change(now_ms));
+    return static_cast<int>(wait);
+}
+
+WindowFrontEnd::State WindowFrontEnd::state_at(const Video& video, std::uint64_t now_ms) {
+    if (video.generation() != flags_generation_) {
+        flags_generation_ = video.generation();
+        has_blinking_ = !video.graphics() && blinking_cells(video);
+        has_cursor_ = cursor_shows(video);
+    }
+    return {video.generation(), !has_blinking_ || BlinkPhase::text_on(now_ms),
+            has_cursor_ && BlinkPhase::cursor_on(now_ms)};
+}
+
+bool WindowFrontEnd::draw_picture(const Video& video, const State& state, const PictureRect& rect) {
+    if (!(picture_ && picture_state_ == state)) {
+        IndexedPicture picture = render_indexed(video, state.text_on);
+        if (state.cursor_on) draw_text_cursor(picture, video);
+        if (!picture_ || picture.width != picture_width_ || picture.height != picture_height_) {
+            lose_textures();
+            picture_ =
+                SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING,
+                                  picture.width, picture.height);
+            if (!picture_) return false;
+            SDL_SetTextureBlendMode(picture_, SDL_BLENDMODE_NONE);
+            SDL_SetTextureScaleMode(picture_, SDL_ScaleModeNearest);
+            picture_width_ = picture.width;
+            picture_height_ = picture.height;
+        }
+        const std::vector<std::uint32_t> argb = to_argb(picture, video);
+        SDL_UpdateTexture(picture_, nullptr, argb.data(), picture.width * 4);
+        picture_state_ = state;
+        scaled_stale_ = true;
+    }
+    const Prescale prescale =
+        prescale_for(picture_width_, picture_height_, rect, max_texture_size_);
+    if (scaled_ && !(prescale == prescale_)) {
+        SDL_DestroyTexture(scaled_);
+        scaled_ = nullptr;
+    }
+    if (!scaled_ && SDL_RenderTargetSupported(renderer_)) {
+        scaled_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_TARGET,
+                                    picture_width_ * prescale.x, picture_height_ * prescale.y);
+        if (scaled_) {
+            SDL_SetTextureBlendMode(scaled_, SDL_BLENDMODE_NONE);
+            SDL_SetTextureScaleMode(scaled_, SDL_ScaleModeLinear);
+        }
+        prescale_ = prescale;
+        scaled_stale_ = true;
+    }
+    if (scaled_ && scaled_stale_) {
+        SDL_SetRenderTarget(renderer_, scaled_);
+        SDL_RenderCopy(renderer_, picture_, nullptr, nullptr);
+        scaled_stale_ = false;
+    }
+    return true;
+}
+
+void WindowFrontEnd::show(const Video& video, std::uint64_t now_ms, Pixels* read_back) {
+    const State state = state_at(video, now_ms);
+    int width = 0, height = 0;
+    SDL_GetRendererOutputSize(renderer_, &width, &height);
+    if (width != output_width_ || height != output_height_) {
+        output_width_ = width;
+        output_height_ = height;
+        drop_frames();
+        needs_present_ = true;
+    }
+    if (!read_back && !needs_present_ && presented_ == state) return;
+    if (width <= 0 || height <= 0 || (!read_back && minimised())) return;
+    if (!window_shown_) {
+        // Shown with its first picture, so no empty or stale frame comes before it.
+        SDL_ShowWindow(window_);
+        window_shown_ = true;
+    }
+
+    // Each blink phase keeps its finished frame, so blinking costs one copy.
+    Frame* frame = nullptr;
+    if (SDL_RenderTargetSupported(renderer_) &&
+        static_cast<long>(width) * height <= kMostCachedPixels) {
+        frame = &frames_[(state.text_on ? 2 : 0) + (state.cursor_on ? 1 : 0)];
+        if (!frame->texture) {
+            frame->texture = SDL_CreateTexture(renderer_, frame_format_, SDL_TEXTUREACCESS_TARGET,
+                                               width, height);
+            if (frame->texture) {
+                SDL_SetTextureBlendMode(frame->texture, SDL_BLENDMODE_NONE);
+            } else {
+                frame = nullptr;
+            }
+        }
+    }
+    if (!frame || frame->state != state) {
+        const PictureRect rect = picture_rect(width, height);
+        if (!draw_picture(video, state, rect)) return;
+        SDL_SetRenderTarget(renderer_, frame ? frame->texture : nullptr);
+        SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
+        SDL_RenderClear(renderer_);
+        const SDL_Rect to{rect.x, rect.y, rect.width, rect.height};
+        // Without target textures, the picture goes straight to the window, sharp.
+        SDL_RenderCopy(renderer_, scaled_ ? scaled_ : picture_, nullptr, &to);
+        if (frame) frame->state = state;
+    }
+    if (frame) {
+        SDL_SetRenderTarget(renderer_, nullptr);
+        SDL_RenderCopy(renderer_, frame->texture, nullptr, nullptr);
+    }
+    if (read_back) {
+        read_back->width = width;
+        read_back->height = height;
+        read_back->argb.assign(static_cast<std::size_t>(width) * height, 0);
+        SDL_RenderReadPixels(renderer_, nullptr, SDL_PIXELFORMAT_ARGB8888, read_back->argb.data(),
+                             width * 4);
+    }
+    SDL_RenderPresent(renderer_);
+    presented_ = state;
+    needs_present_ = false;
+    if (on_present) on_present();
+}
+
+WindowFrontEnd::Pixels WindowFrontEnd::present_and_read(const Machine& machine) {
+    Pixels pixels;
+    show(machine.video, SDL_GetTicks64(), &pixels);
+    return pixels;
 }
 
 }  // namespace jibester

@@ -1,0 +1,210 @@
+// The window front end as a person meets it: time to the first frame, CPU use
+// while the program waits for a key with blinking text on screen, the time from
+// a key to the frame that echoes it, and peak memory.
+//
+//   window_tool [IDLE_SECONDS]   (default 10; runs on $DISPLAY, else offscreen)
+
+#include <SDL.h>
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "frame/frame.hpp"
+#include "host/clock_driver.hpp"
+#include "host/window.hpp"
+
+namespace {
+
+using namespace jibester;
+using Clock = std::chrono::steady_clock;
+
+const Clock::time_point kProcessStart = Clock::now();
+
+double ms_since(Clock::time_point t) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - t).count();
+}
+
+double cpu_seconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+void put_text(Video& video, int row, int column, std::string_view text, std::uint8_t attribute) {
+    for (char c : text) {
+        std::uint8_t* cell = video.text_buffer() + (row * 80 + column++) * 2;
+        cell[0] = static_cast<std::uint8_t>(c);
+        cell[1] = attribute;
+    }
+    video.mark_written();
+}
+
+void push_text(char c) {
+    SDL_Event event{};
+    event.type = SDL_TEXTINPUT;
+    event.text.text[0] = c;
+    SDL_PushEvent(&event);
+}
+
+struct CpuShare {
+    double cpu = 0, wall = 0;
+    double percent() const { return wall > 0 ? 100 * cpu / wall : 0; }
+};
+
+// Waits for a key that comes after `seconds`, and measures the CPU meanwhile.
+CpuShare wait_for_key(Machine& machine, double seconds) {
+    std::thread ender([seconds] {
+        std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+        push_text('.');
+    });
+    const double c0 = cpu_seconds();
+    const auto t0 = Clock::now();
+    machine.read_key(true);
+    CpuShare share{cpu_seconds() - c0, ms_since(t0) / 1000};
+    ender.join();
+    return share;
+}
+
+constexpr int kEchoRow = 12;
+constexpr int kKeys = 40;
+
+// Keys typed one at a time while the program echoes each, as the line editor
+// does; `presented` is told of every frame.
+class Typist {
+public:
+    explicit Typist(const Video& video) : video_(video) {}
+
+    void start() {
+        thread_ = std::thread([this] {
+            for (int i = 0; i <= kKeys; ++i) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(20 + 7 * (i % 5)));
+                std::unique_lock lock(mutex_);
+                column_ = i;
+                pushed_ = Clock::now();
+                push_text('x');
+                echoed_.wait_for(lock, std::chrono::seconds(2), [this] { return !pushed_; });
+                pushed_.reset();
+            }
+        });
+    }
+    void join() { thread_.join(); }
+
+    void presented() {
+        std::lock_guard lock(mutex_);
+        if (pushed_ && column_ < kKeys &&
+            video_.text_buffer()[(kEchoRow * 80 + column_) * 2] == 'x') {
+            echo_ms.push_back(ms_since(*pushed_));
+            pushed_.reset();
+            echoed_.notify_one();
+        }
+    }
+
+    std::vector<double> echo_ms;
+
+private:
+    const Video& video_;
+    std::thread thread_;
+    std::mutex mutex_;
+    std::condition_variable echoed_;
+    std::optional<Clock::time_point> pushed_;
+    int column_ = 0;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const double idle_seconds = argc > 1 ? std::atof(argv[1]) : 10.0;
+    const char* display = std::getenv("DISPLAY");
+    if (!(display && *display) && !std::getenv("SDL_VIDEODRIVER")) {
+        ::setenv("SDL_VIDEODRIVER", "offscreen", 1);
+    }
+
+    StdioStreams streams;
+    Options options;
+    options.scale = 2;
+    std::string why;
+    auto window = WindowFrontEnd::open(streams, options, why);
+    if (!window) {
+        std::fprintf(stderr, "window_tool: %s\n", why.c_str());
+        return 1;
+    }
+    Machine machine(*window);
+    machine.set_waker([&] { window->wake(); });
+    std::optional<ClockDriver> clock;
+    Runtime rt(machine);
+
+    double first_frame_ms = 0;
+    Typist typist(machine.video);
+    window->on_present = [&] {
+        if (first_frame_ms == 0) first_frame_ms = ms_since(kProcessStart);
+        typist.presented();
+    };
+
+    CpuShare window_alone, with_clock;
+    auto body = [&](Runtime& r) {
+        Video& video = r.machine.video;
+        put_text(video, 5, 20, "JIBESTER waits for a key", 0x8E);
+        put_text(video, 7, 20, "(this line blinks)", 0x8C);
+        video.set_cursor_position(kEchoRow, 0);
+        video.set_cursor_shape({14, 15});
+
+        wait_for_key(r.machine, 1.0);  // every blink phase drawn once
+        window_alone = wait_for_key(r.machine, idle_seconds);
+        clock.emplace(r.machine, true);  // the audio device, or the steady timer
+        with_clock = wait_for_key(r.machine, idle_seconds);
+
+        typist.start();
+        for (int i = 0; i <= kKeys; ++i) {
+            const KeyWord key = r.machine.read_key(true);
+            video.set_cursor_position(kEchoRow, static_cast<std::uint8_t>(i));
+            video.write_character(key_char(key), 0x0F, 1);
+            video.set_cursor_position(kEchoRow, static_cast<std::uint8_t>(i + 1));
+        }
+        typist.join();
+    };
+    start_program(rt, Script{body, {}});
+    const bool audible = clock && clock->audible();
+    clock.reset();
+
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    std::vector<double> echo = typist.echo_ms;
+    std::sort(echo.begin(), echo.end());
+    const char* driver = SDL_GetCurrentVideoDriver();
+    SDL_RendererInfo info{};
+    SDL_GetRendererInfo(SDL_GetRenderer(window->sdl_window()), &info);
+    int width = 0, height = 0;
+    SDL_GetWindowSize(window->sdl_window(), &width, &height);
+
+    std::printf("video driver %s, renderer %s, window %dx%d, clock from %s\n\n",
+                driver ? driver : "?", info.name ? info.name : "?", width, height,
+                audible ? "the audio device" : "the steady timer");
+    std::printf("| %-46s | %12s | %8s |\n", "measure", "value", "goal");
+    std::printf("|------------------------------------------------|--------------|----------|\n");
+    std::printf("| %-46s | %9.1f ms | %8s |\n", "start to first presented frame", first_frame_ms,
+                "");
+    std::printf("| %-46s | %10.2f %% | %8s |\n", "CPU waiting for a key, window alone",
+                window_alone.percent(), "");
+    std::printf("| %-46s | %10.2f %% | %8s |\n", "CPU waiting for a key, window and clock",
+                with_clock.percent(), "< 1 %");
+    std::printf("| %-46s | %10.1f s | %8s |\n", "  each measured over", with_clock.wall, "");
+    if (!echo.empty()) {
+        std::printf("| %-46s | %9.2f ms | %8s |\n", "key event to the echoing frame, median",
+                    echo[echo.size() / 2], "");
+        std::printf("| %-46s | %9.2f ms | %8s |\n", "key event to the echoing frame, worst",
+                    echo.back(), "");
+        std::printf("| %-46s | %12zu | %8s |\n", "  keys measured", echo.size(), "");
+    }
+    std::printf("| %-46s | %9.1f MB | %8s |\n", "peak memory (ru_maxrss)",
+                static_cast<double>(usage.ru_maxrss) / 1024, "");
+    return 0;
+}

@@ -1,0 +1,151 @@
+#pragma once
+// The window front end: the machine's screen in an SDL2 window, its keyboard
+// from the window's keys, its speaker through the clock's audio output.
+
+#include <SDL.h>
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "host/front_end.hpp"
+#include "host/options.hpp"
+#include "host/render.hpp"
+#include "host/window_keys.hpp"
+
+namespace jibester {
+
+struct PictureRect {
+    int x = 0, y = 0, width = 0, height = 0;
+    bool operator==(const PictureRect&) const = default;
+};
+
+// Where the 4:3 picture goes in an output of the given size: the largest whole
+// multiple of 640x480 that fits, centred with a black border; in an output
+// smaller than 640x480, the largest 4:3 rectangle that fits.
+PictureRect picture_rect(int output_width, int output_height);
+
+// The whole-number factors by which a picture is first enlarged with sharp
+// pixels, before the linear scale shrinks it into `rect`: the smallest that
+// reach the rectangle's size, within `max_size` (0 for no limit).
+struct Prescale {
+    int x = 1, y = 1;
+    bool operator==(const Prescale&) const = default;
+};
+Prescale prescale_for(int picture_width, int picture_height, const PictureRect& rect,
+                      int max_size = 0);
+
+// The text cursor over the picture of a text screen: scan lines first to last
+// of its cell, in the cell's foreground colour; nothing when it is hidden.
+void draw_text_cursor(IndexedPicture& picture, const Video& video);
+
+// The VGA's blink: the cursor changes every 16 frames of 70 Hz, blinking
+// characters every 32.
+struct BlinkPhase {
+    static constexpr std::uint64_t kCursorMs = 229;
+    static constexpr std::uint64_t kTextMs = 2 * kCursorMs;
+    static bool cursor_on(std::uint64_t ms) { return ms / kCursorMs % 2 == 0; }
+    static bool text_on(std::uint64_t ms) { return ms / kTextMs % 2 == 0; }
+    static std::uint64_t until_cursor_change(std::uint64_t ms) {
+        return kCursorMs - ms % kCursorMs;
+    }
+    static std::uint64_t until_text_change(std::uint64_t ms) { return kTextMs - ms % kTextMs; }
+};
+
+class WindowFrontEnd : public FrontEnd {
+public:
+    // Nothing, with the reason in `why`, when there is no display or SDL
+    // cannot open a window on it.
+    static std::unique_ptr<WindowFrontEnd> open(StdioStreams& streams, const Options& options,
+                                                std::string& why);
+    ~WindowFrontEnd() override;
+    WindowFrontEnd(const WindowFrontEnd&) = delete;
+    WindowFrontEnd& operator=(const WindowFrontEnd&) = delete;
+
+    void idle(Machine& machine) override;
+    void wake() override;
+    void program_ended(Machine& machine, bool key_taken) override;
+
+    // Brings the window up to date with the machine's screen and presents it;
+    // returns what was presented, as 0xFFRRGGBB rows of the window's pixels.
+    struct Pixels {
+        int width = 0, height = 0;
+        std::vector<std::uint32_t> argb;
+    };
+    Pixels present_and_read(const Machine& machine);
+
+    SDL_Window* sdl_window() const { return window_; }
+    std::string title() const { return SDL_GetWindowTitle(window_); }
+    bool muted() const { return muted_; }
+    // Called after every presented frame (for measurements).
+    std::function<void()> on_present;
+
+private:
+    WindowFrontEnd(StdioStreams& streams, const Options& options);
+    bool create(std::string& why);
+
+    enum class Phase { running, ended };
+    // What the events waiting now ask for; returns false once the window is closed
+    // or, after the end, a key has been pressed.
+    bool take_events(Machine& machine, Phase phase, int timeout_ms);
+    bool take_event(Machine& machine, const SDL_Event& event, Phase phase, KeyInput& input);
+    void act(Machine& machine, Hotkey hotkey);
+    // What the screen shows at a moment: its memory and the blink's phases.
+    struct State {
+        std::uint64_t generation;
+        bool text_on, cursor_on;
+        bool operator==(const State&) const = default;
+    };
+    State state_at(const Video& video, std::uint64_t now_ms);
+    // Brings the window up to date and presents it when anything has changed.
+    void show(const Video& video, std::uint64_t now_ms, Pixels* read_back);
+    // Makes the picture texture and its enlargement show `state`.
+    bool draw_picture(const Video& video, const State& state, const PictureRect& rect);
+    int wait_ms(std::uint64_t now_ms) const;
+    bool minimised() const;
+    void save_screenshot(const Video& video);
+    void update_title();
+    void lose_textures();  // the picture and its enlargement
+    void drop_frames();
+
+    Options options_;
+    SDL_Window* window_ = nullptr;
+    SDL_Renderer* renderer_ = nullptr;
+    SDL_Texture* picture_ = nullptr;  // the screen at its own size, ARGB
+    SDL_Texture* scaled_ = nullptr;   // enlarged by whole numbers, for the linear step
+    int max_texture_size_ = 0;
+    int picture_width_ = 0, picture_height_ = 0;
+    Prescale prescale_;
+    bool scaled_stale_ = true;
+    std::optional<State> picture_state_;  // what the picture texture holds
+    // A finished frame at the output's size for each blink phase.
+    struct Frame {
+        SDL_Texture* texture = nullptr;
+        std::optional<State> state;
+    };
+    std::array<Frame, 4> frames_;
+    std::uint32_t frame_format_ = SDL_PIXELFORMAT_ARGB8888;
+    int output_width_ = 0, output_height_ = 0;
+    std::optional<State> presented_;
+    bool needs_present_ = true;
+    bool window_shown_ = false;
+
+    std::uint64_t flags_generation_ = ~std::uint64_t{0};
+    bool has_blinking_ = false;  // the text screen has blinking characters
+    bool has_cursor_ = false;    // and a cursor that shows
+
+    bool video_up_ = false;
+    std::uint32_t wake_event_ = 0;
+    std::atomic<bool> wake_queued_{false};
+    KeyTranslator keys_;
+    bool closed_ = false;
+    bool muted_ = false;
+    bool ended_ = false;
+};
+
+}  // namespace jibester

@@ -147,7 +147,7 @@ TEST_P(TerminalKeysInPane, EditingKeysArriveAsTheirKeyWords) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Terms, TerminalKeysInPane,
-                         ::testing::Values("screen", "xterm-256color", "tmux-256color"));
+                         ::testing::Values("screen", "xterm-256color", "tmux-256color", "linux"));
 
 TEST(TerminalPane, EveryWayOutRestoresTheTerminal) {
     SKIP_WITHOUT_TMUX();

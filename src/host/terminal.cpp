@@ -755,6 +755,17 @@ void TerminalFrontEnd::read_keys() {
             resize_from_terminal();
             continue;
         }
+        if (got == KEY_CODE_YES && !decoder_.bound(static_cast<int>(value))) {
+            // A key the description names that the PC lacks (the Linux
+            // console's ^Z is "suspend"): what the terminal sent for it.
+            if (char* sent = keybound(static_cast<int>(value), 0)) {
+                for (const char* c = sent; *c; ++c) {
+                    batch.push_back({false, static_cast<unsigned char>(*c)});
+                }
+                std::free(sent);
+            }
+            continue;
+        }
         batch.push_back({got == KEY_CODE_YES, static_cast<std::uint32_t>(value)});
     }
     for (const auto& key : decoder_.decode(batch)) {

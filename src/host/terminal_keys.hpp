@@ -70,6 +70,7 @@ class TerminalKeyDecoder {
 public:
     // A curses key code stands for `key` with `modifiers`.
     void bind(int key_code, NamedKey key, KeyModifiers modifiers = {});
+    bool bound(int key_code) const { return bound_.count(key_code) != 0; }
     // Where the terminal is not in a UTF-8 locale, a character from 80h to FFh
     // is Alt (Meta) with the lower seven bits.
     void set_eight_bit_meta(bool on) { eight_bit_meta_ = on; }

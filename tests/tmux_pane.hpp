@@ -135,11 +135,13 @@ public:
     TmuxPane() {
         static int panes = 0;
         const std::string id = std::to_string(::getpid()) + "-" + std::to_string(++panes);
-        socket_ = "jibester-test-" + id;
+
         session_ = "pane" + id;
         dir_ = std::filesystem::temp_directory_path() / ("jibester-tmux-" + id);
         std::filesystem::remove_all(dir_);
         std::filesystem::create_directories(dir_);
+        // A server of our own, its socket in our folder, gone with it.
+        socket_ = (dir_ / "tmux").string();
     }
     ~TmuxPane() {
         if (started_) tmux("kill-session -t " + session_);
@@ -200,14 +202,14 @@ public:
 
     int tmux(const std::string& arguments) const {
         int status = -1;
-        command_output(
-            "env LC_ALL=C.UTF-8 tmux -u -L " + socket_ + " -f /dev/null " + arguments + " 2>&1",
-            &status);
+        command_output("env LC_ALL=C.UTF-8 tmux -u -S " + shell_quoted(socket_) + " -f /dev/null " +
+                           arguments + " 2>&1",
+                       &status);
         return status;
     }
     std::string tmux_output(const std::string& arguments) const {
-        return command_output("env LC_ALL=C.UTF-8 tmux -u -L " + socket_ + " -f /dev/null " +
-                              arguments + " 2>/dev/null");
+        return command_output("env LC_ALL=C.UTF-8 tmux -u -S " + shell_quoted(socket_) +
+                              " -f /dev/null " + arguments + " 2>/dev/null");
     }
 
     // Keys by tmux's names ("C-Left", "F1", "M-a"), or text as it is.

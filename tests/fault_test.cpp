@@ -20,42 +20,11 @@ using testing::run_binary;
 
 const std::string kAnswers = "25\r8\r3\r3\rhe\rBob\rgood\rrock\r";
 
-struct Child {
-    pid_t pid = -1;
-    int in = -1, out = -1, err = -1;
-};
+using testing::Child;
+using testing::wait_for;
 
-// Starts the program with pipes on all three streams; with `close_stdin` its
-// standard input is closed before it starts.
 Child start(const std::vector<std::string>& arguments, bool close_stdin = false) {
-    int in[2], out[2], err[2];
-    if (::pipe(in) != 0 || ::pipe(out) != 0 || ::pipe(err) != 0) return {};
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::dup2(in[0], 0);
-        ::dup2(out[1], 1);
-        ::dup2(err[1], 2);
-        for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) ::close(fd);
-        if (close_stdin) ::close(0);
-        std::vector<char*> argv;
-        std::string program = JIBESTER_BINARY;
-        argv.push_back(program.data());
-        std::vector<std::string> copies = arguments;
-        for (auto& a : copies) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        ::execv(program.c_str(), argv.data());
-        ::_exit(127);
-    }
-    ::close(in[0]);
-    ::close(out[1]);
-    ::close(err[1]);
-    return {pid, in[1], out[0], err[0]};
-}
-
-int wait_for(const Child& child) {
-    int status = 0;
-    ::waitpid(child.pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return testing::spawn(arguments, false, close_stdin);
 }
 
 TEST(Faults, AReaderThatGoesAwayMidwayDoesNotKillTheProgram) {

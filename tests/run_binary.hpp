@@ -28,22 +28,30 @@ inline std::string read_all(int fd) {
     return text;
 }
 
+// The program running, with the parent's ends of its three streams.
+struct Child {
+    pid_t pid = -1;
+    int in = -1, out = -1, err = -1;
+};
+
 // With `stdout_on_terminal`, standard output is a pseudo-terminal (so the
-// program takes it for the console) and `out` is what reached it.
-inline Finished run_binary(const std::vector<std::string>& arguments, const std::string& input = "",
-                           bool stdout_on_terminal = false) {
+// program takes it for the console); with `close_stdin`, the program starts
+// with its standard input closed.
+inline Child spawn(const std::vector<std::string>& arguments, bool stdout_on_terminal = false,
+                   bool close_stdin = false) {
     int in[2], out[2], err[2];
     if (::pipe(in) != 0 || ::pipe(err) != 0) return {};
     if (stdout_on_terminal ? ::openpty(&out[0], &out[1], nullptr, nullptr, nullptr) != 0
                            : ::pipe(out) != 0) {
         return {};
     }
-    const pid_t child = ::fork();
-    if (child == 0) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
         ::dup2(in[0], 0);
         ::dup2(out[1], 1);
         ::dup2(err[1], 2);
         for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) ::close(fd);
+        if (close_stdin) ::close(0);
         std::vector<char*> argv;
         std::string program = JIBESTER_BINARY;
         argv.push_back(program.data());
@@ -56,7 +64,23 @@ inline Finished run_binary(const std::vector<std::string>& arguments, const std:
     ::close(in[0]);
     ::close(out[1]);
     ::close(err[1]);
-    std::thread feeder([fd = in[1], input] {
+    return {pid, in[1], out[0], err[0]};
+}
+
+// The exit status, or 128 + the signal that ended it.
+inline int wait_for(const Child& child) {
+    int status = 0;
+    ::waitpid(child.pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// Runs the program to its end with `input` on its standard input; `out` is
+// what reached its standard output.
+inline Finished run_binary(const std::vector<std::string>& arguments, const std::string& input = "",
+                           bool stdout_on_terminal = false) {
+    const Child child = spawn(arguments, stdout_on_terminal);
+    if (child.pid < 0) return {};
+    std::thread feeder([fd = child.in, input] {
         std::size_t sent = 0;
         while (sent < input.size()) {
             const ssize_t n = ::write(fd, input.data() + sent, input.size() - sent);
@@ -66,13 +90,11 @@ inline Finished run_binary(const std::vector<std::string>& arguments, const std:
         ::close(fd);
     });
     Finished done;
-    std::thread error_reader([&done, fd = err[0]] { done.err = read_all(fd); });
-    done.out = read_all(out[0]);
+    std::thread error_reader([&done, fd = child.err] { done.err = read_all(fd); });
+    done.out = read_all(child.out);
     error_reader.join();
     feeder.join();
-    int wait_status = 0;
-    ::waitpid(child, &wait_status, 0);
-    done.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 128 + WTERMSIG(wait_status);
+    done.status = wait_for(child);
     return done;
 }
 

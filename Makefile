@@ -78,7 +78,8 @@ sanitize: setup
 	cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DJIBESTER_BENCH=OFF \
 		-DCMAKE_CXX_FLAGS="-fsanitize=thread" >/dev/null
 	cmake --build build-tsan -j$(JOBS)
-	TSAN_OPTIONS=halt_on_error=1 ctest --test-dir build-tsan --output-on-failure -j$(JOBS) \
+	SDL_RENDER_DRIVER=software TSAN_OPTIONS="halt_on_error=1 suppressions=$(CURDIR)/tests/tsan.supp" \
+		ctest --test-dir build-tsan --output-on-failure -j$(JOBS) \
 		-R '^((SoundTone|SoundBusy|Beep|Player|Music|Clock|SpeakerSound|Window[A-Za-z]*)\.|Faults\.Stop)'
 
 format:

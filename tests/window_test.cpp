@@ -403,9 +403,10 @@ protected:
     static void push(SDL_Event event) { ASSERT_EQ(SDL_PushEvent(&event), 1) << SDL_GetError(); }
 
     // The renderers a picture test runs with: OpenGL too where it can be made,
-    // but not under the address sanitizer, which finds the GL driver's own leaks.
+    // but not under the sanitizers, which find the GL driver's own leaks and
+    // the races between its uninstrumented threads.
     static std::vector<const char*> renderers() {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
         return {"software"};
 #else
         return {"software", "opengl"};

@@ -21,7 +21,7 @@ public:
     bool stdout_is_console() const override { return true; }
     std::optional<std::uint8_t> read_stdin() override { return std::nullopt; }
     void write_stdout(std::string_view) override {}
-    void idle(Machine&) override {}
+    void idle(Machine&, int) override {}
     void ring_bell(Machine&) override {}
 };
 

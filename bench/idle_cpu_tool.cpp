@@ -1,14 +1,13 @@
 // CPU use of the process while a long tone plays and the program waits in real
-// time, with the steady clock and (where SDL has one) an audio device.
+// time, paced by the wall clock and (where SDL has one) by an audio device.
 
-#include <SDL.h>
 #include <sys/resource.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 
-#include "host/clock_driver.hpp"
+#include "host/audio_out.hpp"
 #include "sound/tone.hpp"
 #include "test_host.hpp"
 
@@ -24,11 +23,12 @@ double cpu_seconds() {
 void measure(const char* name, bool device, double seconds) {
     using namespace jibester;
     testing::Rig rig;
-    ClockDriver clock(rig.machine, device);
-    if (device && !clock.audible()) {
-        std::printf("| %-28s | no device (%s) |\n", name, clock.notice().c_str());
+    AudioOut audio(device);
+    if (device && !audio.audible()) {
+        std::printf("| %-28s | no device (%s) |\n", name, audio.notice().c_str());
         return;
     }
+    rig.machine.set_pacing(audio);
     double cpu = 0, wall = 0;
     rig.run([&](Runtime& rt) {
         sound_tone(rt, 400, static_cast<float>(seconds * 17.66));  // 33 ticks a step
@@ -39,17 +39,19 @@ void measure(const char* name, bool device, double seconds) {
         cpu = cpu_seconds() - c0;
         wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     });
-    clock.stop();
-    std::printf("| %-28s | %8.2f s | %8.3f s | %6.2f %% |\n", name, wall, cpu, 100 * cpu / wall);
+    std::printf("| %-28s | %8.2f s | %8.3f s | %6.2f %% | %10llu |\n", name, wall, cpu,
+                100 * cpu / wall, static_cast<unsigned long long>(audio.silent_samples()));
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     const double seconds = argc > 1 ? std::atof(argv[1]) : 5.0;
-    std::printf("| %-28s | %10s | %10s | %8s |\n", "clock", "waited", "cpu", "cpu/wall");
-    std::printf("|------------------------------|------------|------------|----------|\n");
-    measure("steady timer (no device)", false, seconds);
-    measure("audio device callback", true, seconds);
+    std::printf("| %-28s | %10s | %10s | %8s | %10s |\n", "paced by", "waited", "cpu", "cpu/wall",
+                "underrun");
+    std::printf(
+        "|------------------------------|------------|------------|----------|------------|\n");
+    measure("wall clock (no device)", false, seconds);
+    measure("audio device", true, seconds);
     return 0;
 }

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "frame/frame.hpp"
-#include "host/clock_driver.hpp"
+#include "host/audio_out.hpp"
 #include "host/window.hpp"
 
 namespace {
@@ -138,8 +138,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     Machine machine(*window);
-    machine.set_waker([&] { window->wake(); });
-    std::optional<ClockDriver> clock;
+    std::optional<AudioOut> audio;
     Runtime rt(machine);
 
     double first_frame_ms = 0;
@@ -159,7 +158,7 @@ int main(int argc, char** argv) {
 
         wait_for_key(r.machine, 1.0);  // every blink phase drawn once
         window_alone = wait_for_key(r.machine, idle_seconds);
-        clock.emplace(r.machine, true);  // the audio device, or the steady timer
+        r.machine.set_pacing(audio.emplace(true));  // the audio device, where there is one
         with_clock = wait_for_key(r.machine, idle_seconds);
 
         typist.start();
@@ -172,8 +171,8 @@ int main(int argc, char** argv) {
         typist.join();
     };
     start_program(rt, Script{body, {}});
-    const bool audible = clock && clock->audible();
-    clock.reset();
+    const bool audible = audio && audio->audible();
+    audio.reset();
 
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);

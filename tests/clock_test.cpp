@@ -1,8 +1,12 @@
-// The clock in real time and in fast mode must play the same records at the same samples.
+// Real time and the fast clock are one mechanism: every record reaches the
+// speaker at the same clock and every sample comes out the same, with the
+// queue filled and the waits ending on single ticks.
 
 #include <gtest/gtest.h>
 
-#include "host/clock_driver.hpp"
+#include <cstdlib>
+
+#include "host/audio_out.hpp"
 #include "sound/music.hpp"
 #include "sound/tone.hpp"
 #include "test_host.hpp"
@@ -12,49 +16,102 @@ namespace {
 
 using testing::Rig;
 
-struct Capture {
-    std::vector<std::uint64_t> record_starts;  // clocks
-    std::size_t samples = 0;
+enum class Pace { fast, wall_clock, audio_device };
+
+struct Played {
+    struct Change {
+        std::uint64_t at;
+        bool on;
+        std::uint32_t count;
+        bool operator==(const Change&) const = default;
+    };
+    std::vector<Change> changes;
+    std::vector<std::int16_t> samples;
 };
 
-Capture play_short_tune(bool fast) {
-    MachineStart start;
-    start.fast_clock = fast;
-    Rig rig(start);
-    Capture capture;
-    rig.machine.timer().on_speaker_change = [&](std::uint64_t at, bool on, std::uint32_t) {
-        if (on) capture.record_starts.push_back(at);
-    };
-    rig.machine.on_samples = [&](const std::int16_t*, std::size_t n) { capture.samples += n; };
-    std::optional<ClockDriver> clock;
-    if (!fast) clock.emplace(rig.machine, false);  // the steady timer, no device
-    rig.run([](Runtime& rt) {
-        sound_tone(rt, 600, 1);
-        play_music(rt, "T240 L32 C D E");
-        rt.machine.wait_until([&] { return !rt.sound.player.running; });
-    });
-    if (clock) clock->stop();
-    rig.machine.finish_audio();
-    return capture;
+// A string longer than the queue holds, then 45 background tones.
+void fill_the_queue(Runtime& rt) {
+    play_music(rt, "T200 L32 O3 C D E F G A B > C D E F G A B > C D E F G A B > C D E F");
+    play_music(rt, "MB");
+    for (int i = 0; i < 45; ++i) sound_tone(rt, static_cast<std::int16_t>(300 + 20 * i), 0.4f);
+    rt.machine.wait_until([&] { return !rt.sound.player.running; });
 }
 
-TEST(Clock, RealTimeAndFastPlayTheSameRecordsAtTheSameSamples) {
-    const Capture fast = play_short_tune(true);
-    const Capture real = play_short_tune(false);
-    ASSERT_EQ(fast.record_starts.size(), 7u);
-    ASSERT_EQ(real.record_starts.size(), fast.record_starts.size());
-    for (std::size_t i = 0; i < fast.record_starts.size(); ++i) {
-        const auto offset = [](const Capture& c, std::size_t k) {
-            return SpeakerSound::clocks_to_samples(
-                static_cast<double>(c.record_starts[k] - c.record_starts[0]));
-        };
-        EXPECT_NEAR(offset(real, i), offset(fast, i), 1.0) << "record " << i;
+Played play(Pace pace) {
+    MachineStart start;
+    start.fast_clock = pace == Pace::fast;
+    Rig rig(start);
+    std::optional<AudioOut> audio;
+    if (pace != Pace::fast) rig.machine.set_pacing(audio.emplace(pace == Pace::audio_device));
+    Played played;
+    rig.machine.timer().on_speaker_change = [&](std::uint64_t at, bool on, std::uint32_t count) {
+        played.changes.push_back({at, on, count});
+    };
+    rig.machine.on_samples = [&](const std::int16_t* samples, std::size_t n) {
+        played.samples.insert(played.samples.end(), samples, samples + n);
+    };
+    rig.run(fill_the_queue);
+    rig.machine.finish_audio();
+    return played;
+}
+
+class Clock : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { ::setenv("SDL_AUDIODRIVER", "dummy", 1); }
+};
+
+TEST_F(Clock, RealTimePlaysEveryRecordAndSampleAsTheFastClockDoes) {
+    const Played fast = play(Pace::fast);
+    ASSERT_GT(fast.changes.size(), 90u);  // 50 records of the string, 45 tones, the stop
+    for (Pace pace : {Pace::wall_clock, Pace::audio_device}) {
+        SCOPED_TRACE(pace == Pace::wall_clock ? "wall clock" : "audio device");
+        const Played real = play(pace);
+        ASSERT_EQ(real.changes.size(), fast.changes.size());
+        for (std::size_t i = 0; i < fast.changes.size(); ++i) {
+            EXPECT_EQ(real.changes[i], fast.changes[i]) << "change " << i;
+        }
+        ASSERT_GE(real.samples.size(), fast.samples.size() - 64);
+        const std::size_t common = std::min(real.samples.size(), fast.samples.size());
+        std::size_t first_difference = common;
+        for (std::size_t i = 0; i < common && first_difference == common; ++i) {
+            if (real.samples[i] != fast.samples[i]) first_difference = i;
+        }
+        EXPECT_EQ(first_difference, common) << "of " << common << " samples";
     }
-    // Both captures reach past the last record.
-    for (const Capture* c : {&fast, &real}) {
-        EXPECT_GT(static_cast<double>(c->samples),
-                  SpeakerSound::clocks_to_samples(static_cast<double>(c->record_starts.back())));
+}
+
+// Keys come after a while of wall time; notes how long each key wait may last.
+class PatientHost : public testing::TestHost {
+public:
+    std::vector<int> key_timeouts;
+    void idle(Machine& machine, int timeout_ms) override {
+        if (machine.key_wanted()) key_timeouts.push_back(timeout_ms);
+        if (timeout_ms >= 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(timeout_ms));
+        } else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            machine.keyboard.push(key_word(0x1C, 0x0D));
+        }
     }
+};
+
+TEST_F(Clock, AKeyWaitInSilenceSleepsWithoutEndAndBringsTheTickCountUp) {
+    PatientHost host;
+    Machine machine(host);
+    WallClockPacing pacing;
+    machine.set_pacing(pacing);
+    std::size_t captured = 0;
+    machine.on_samples = [&](const std::int16_t*, std::size_t n) { captured += n; };
+    machine.ring_bell();  // rendered whole before the wait goes quiet
+    const std::uint32_t ticks_before = machine.bios_tick_count();
+    machine.read_key(true);
+    ASSERT_FALSE(host.key_timeouts.empty());
+    EXPECT_EQ(host.key_timeouts.back(), kIdleForever);
+    EXPECT_GT(host.key_timeouts.size(), 1u) << "the bell's quarter second is paced";
+    // The bell's 0.25 s and the 0.3 s of silence, at 18.2 ticks a second,
+    // and the capture has the silence too.
+    EXPECT_GE(machine.bios_tick_count() - ticks_before, 10u);
+    EXPECT_GE(captured, static_cast<std::size_t>(0.55 * SpeakerSound::kSampleRate));
 }
 
 }  // namespace

@@ -273,7 +273,7 @@ public:
     std::deque<std::vector<KeyWord>> batches;
     std::vector<Video::CursorReport> cursor_at_wait;
 
-    void idle(Machine& machine) override {
+    void idle(Machine& machine, int) override {
         if (!machine.key_wanted()) return;
         cursor_at_wait.push_back(machine.video.read_cursor());
         ++waits;
@@ -781,7 +781,7 @@ class CheckingHost : public KeyHost {
 public:
     Runtime* rt = nullptr;
     int broken = 0;
-    void idle(Machine& machine) override {
+    void idle(Machine& machine, int timeout_ms) override {
         if (rt && machine.key_wanted()) {
             const ScreenState& s = rt->screen;
             const InputState& in = rt->input;
@@ -790,7 +790,7 @@ public:
                 ++broken;
             }
         }
-        KeyHost::idle(machine);
+        KeyHost::idle(machine, timeout_ms);
     }
 };
 

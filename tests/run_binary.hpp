@@ -39,11 +39,17 @@ struct Child {
 // with its standard input closed.
 inline Child spawn(const std::vector<std::string>& arguments, bool stdout_on_terminal = false,
                    bool close_stdin = false) {
+    // Close-on-exec, so that programs started side by side from other threads
+    // hold no end of each other's pipes (their input would never end).
     int in[2], out[2], err[2];
-    if (::pipe(in) != 0 || ::pipe(err) != 0) return {};
+    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) return {};
     if (stdout_on_terminal ? ::openpty(&out[0], &out[1], nullptr, nullptr, nullptr) != 0
-                           : ::pipe(out) != 0) {
+                           : ::pipe2(out, O_CLOEXEC) != 0) {
         return {};
+    }
+    if (stdout_on_terminal) {
+        ::fcntl(out[0], F_SETFD, FD_CLOEXEC);
+        ::fcntl(out[1], F_SETFD, FD_CLOEXEC);
     }
     const pid_t pid = ::fork();
     if (pid == 0) {

@@ -2,11 +2,11 @@
 // A front end for tests: standard streams in memory, keys from a script.
 
 #include <chrono>
-#include <condition_variable>
 #include <deque>
 #include <functional>
-#include <mutex>
+#include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "frame/frame.hpp"
@@ -23,9 +23,6 @@ public:
     std::deque<KeyWord> keys;  // handed over one per wait; none left ends the run
     int waits = 0;
     int bells = 0;
-    std::mutex wake_mutex;
-    std::condition_variable woken;
-    bool wake_pending = false;
     std::vector<std::uint64_t> bell_times;  // machine clocks
 
     bool stdin_is_console() const override { return stdin_console; }
@@ -37,25 +34,17 @@ public:
         return byte;
     }
     void write_stdout(std::string_view bytes) override { stdout_bytes.append(bytes); }
-    void idle(Machine& machine) override {
+    void idle(Machine& machine, int timeout_ms) override {
         if (!machine.key_wanted()) {
-            // Waiting for a real-time clock: sleep until its driver wakes us.
-            std::unique_lock lock(wake_mutex);
-            woken.wait_for(lock, std::chrono::milliseconds(50), [this] { return wake_pending; });
-            wake_pending = false;
+            // Waiting for the real-time clock's pacing; it always says how long.
+            if (timeout_ms < 0) throw std::logic_error("a wait for the clock with no end");
+            std::this_thread::sleep_for(std::chrono::milliseconds(timeout_ms));
             return;
         }
         ++waits;
         if (keys.empty()) throw PowerOff{};
         machine.keyboard.push(keys.front());
         keys.pop_front();
-    }
-    void wake() {
-        {
-            std::lock_guard lock(wake_mutex);
-            wake_pending = true;
-        }
-        woken.notify_one();
     }
     void ring_bell(Machine& machine) override {
         ++bells;
@@ -66,9 +55,7 @@ public:
 // A machine with its run-time; `run` starts the program with the given body
 // as the title sequence.
 struct Rig {
-    explicit Rig(MachineStart start = {}) : machine(host, start), rt(machine) {
-        machine.set_waker([this] { host.wake(); });
-    }
+    explicit Rig(MachineStart start = {}) : machine(host, start), rt(machine) {}
     TestHost host;
     Machine machine;
     Runtime rt;

@@ -382,7 +382,6 @@ protected:
             window = WindowFrontEnd::open(streams, options, why);
             if (!window) ADD_FAILURE() << why;
             machine.emplace(*window);
-            machine->set_waker([this] { window->wake(); });
             rt.emplace(*machine);
         }
         int run(std::function<void(Runtime&)> body) {
@@ -621,7 +620,7 @@ TEST_F(Window, ClosingTheWindowEndsTheProgramWithStatusZero) {
     EXPECT_EQ(status, 0);
     EXPECT_FALSE(returned);
     // Later waits end at once, and the end does not wait for a key.
-    EXPECT_THROW(rig.window->idle(*rig.machine), PowerOff);
+    EXPECT_THROW(rig.window->idle(*rig.machine, 0), PowerOff);
     rig.window->program_ended(*rig.machine, false);
 }
 
@@ -645,24 +644,6 @@ TEST_F(Window, AfterTheEndTheWindowWaitsForAKeyUnlessThePauseTookOne) {
     rig.window->program_ended(*rig.machine, false);
     presser.join();
     EXPECT_NE(title.find("ended"), std::string::npos) << title;
-}
-
-TEST_F(Window, TheWakerLeavesOneEventHoweverOftenItIsCalled) {
-    Rig rig(scale(1));
-    ASSERT_TRUE(rig.window);
-    auto waiting = [] {
-        SDL_PumpEvents();
-        return SDL_PeepEvents(nullptr, 0, SDL_PEEKEVENT, SDL_USEREVENT, SDL_LASTEVENT);
-    };
-    std::thread clock([&] {
-        for (int i = 0; i < 100; ++i) rig.window->wake();
-    });
-    clock.join();
-    EXPECT_EQ(waiting(), 1);
-    rig.window->idle(*rig.machine);  // ends at once, taking it
-    EXPECT_EQ(waiting(), 0);
-    rig.window->wake();
-    EXPECT_EQ(waiting(), 1);
 }
 
 TEST(WindowProgram, WithoutADisplayTheWindowFailsAtOnce) {

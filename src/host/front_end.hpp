@@ -2,9 +2,6 @@
 // What every front end shares: the standard streams, and the hook for the
 // moment the program has ended.
 
-#include <condition_variable>
-#include <mutex>
-
 #include "host/stdio_link.hpp"
 #include "machine/host_link.hpp"
 #include "machine/machine.hpp"
@@ -20,8 +17,6 @@ public:
     std::optional<std::uint8_t> read_stdin() override { return streams_.read_byte(); }
     void write_stdout(std::string_view bytes) override { streams_.write(bytes); }
 
-    // The machine's waker: ends an idle from any thread.
-    virtual void wake() = 0;
     // The console's bell: the machine's own beep, unless the front end has one.
     void ring_bell(Machine& machine) override { machine.ring_bell(); }
 
@@ -41,13 +36,7 @@ protected:
 class HeadlessFrontEnd : public FrontEnd {
 public:
     using FrontEnd::FrontEnd;
-    void idle(Machine& machine) override;
-    void wake() override;
-
-private:
-    std::mutex mutex_;
-    std::condition_variable woken_;
-    bool wake_pending_ = false;
+    void idle(Machine& machine, int timeout_ms) override;
 };
 
 // The key word a byte typed on a plain terminal stands for.

@@ -1,4 +1,5 @@
-#include <chrono>
+#include <poll.h>
+#include <unistd.h>
 
 #include "host/front_end.hpp"
 #include "host/stop_signals.hpp"
@@ -22,23 +23,18 @@ KeyWord key_for_byte(std::uint8_t byte) {
     }
 }
 
-void HeadlessFrontEnd::wake() {
-    {
-        std::lock_guard lock(mutex_);
-        wake_pending_ = true;
-    }
-    woken_.notify_one();
-}
-
-void HeadlessFrontEnd::idle(Machine& machine) {
+void HeadlessFrontEnd::idle(Machine& machine, int timeout_ms) {
     check_stop_signal();
-    if (!machine.key_wanted()) {
-        // Waiting for the clock: sleep until its driver wakes us.
-        std::unique_lock lock(mutex_);
-        woken_.wait_for(lock, std::chrono::milliseconds(200), [this] { return wake_pending_; });
-        wake_pending_ = false;
+    const bool key_wanted = machine.key_wanted();
+    if (key_wanted && streams_.has_buffered_input()) {
+        machine.keyboard.push(key_for_byte(*streams_.read_byte()));
         return;
     }
+    // Keys are the bytes of standard input; a stop signal ends any wait.
+    pollfd fds[2] = {{stop_signal_fd(), POLLIN, 0}, {key_wanted ? STDIN_FILENO : -1, POLLIN, 0}};
+    const int ready = ::poll(fds, 2, timeout_ms);
+    check_stop_signal();
+    if (ready <= 0 || fds[1].revents == 0) return;
     const auto byte = streams_.read_byte();
     if (!byte) throw PowerOff{};
     machine.keyboard.push(key_for_byte(*byte));

@@ -4,8 +4,9 @@
 #include <optional>
 
 #include "frame/frame.hpp"
+#include "host/audio_out.hpp"
 #include "host/capture.hpp"
-#include "host/clock_driver.hpp"
+#include "host/stop_signals.hpp"
 #include "host/wav_capture.hpp"
 #include "script/script.hpp"
 
@@ -16,7 +17,6 @@ int run_program(FrontEnd& front_end, const Options& options) {
     start.fast_clock = options.fast;
     start.volume = options.volume / 100.0;
     Machine machine(front_end, start);
-    machine.set_waker([&front_end] { front_end.wake(); });
 
     std::optional<ScreenCapture> capture;
     std::optional<WavCapture> wav;
@@ -28,18 +28,19 @@ int run_program(FrontEnd& front_end, const Options& options) {
             wav->append(samples, count);
         };
     }
-    std::optional<ClockDriver> clock;
+    std::optional<AudioOut> audio;
     if (!options.fast) {
-        clock.emplace(machine, !options.mute);
-        if (!options.mute && !clock->audible()) {
-            std::cerr << "jibester: no sound (" << clock->notice() << "); going on silently\n";
+        audio.emplace(!options.mute);
+        if (!options.mute && !audio->audible()) {
+            std::cerr << "jibester: no sound (" << audio->notice() << "); going on silently\n";
         }
+        machine.set_pacing(*audio);
     }
 
     Runtime rt(machine);
     const int status = start_program(rt, program_script());
-    if (clock) clock->stop();
-    machine.finish_audio();
+    // A stop from outside cuts the sound; a normal end lets the last of it be heard.
+    machine.finish_audio(stop_signal() != 0);
     if (wav) wav->close();
     if (capture) capture->save(machine.video);
     front_end.program_ended(machine, rt.frame.key_pause_took_key);

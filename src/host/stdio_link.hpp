@@ -17,6 +17,8 @@ public:
     bool stdout_is_terminal() const { return stdout_terminal_; }
     // Blocks for one byte; nothing at the end of input or on a read error.
     std::optional<std::uint8_t> read_byte();
+    // Whether read_byte has a byte without reading.
+    bool has_buffered_input() const { return input_next_ < input_end_; }
     // Output is gathered and sent in blocks; a closed reader loses it quietly.
     void write(std::string_view bytes);
     void flush();

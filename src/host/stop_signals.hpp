@@ -11,5 +11,8 @@ void watch_stop_signals();
 int stop_signal();
 // Throws PowerOff once a stop was asked for; front ends call it where they wait.
 void check_stop_signal();
+// Readable once a stop was asked for, so that a wait can include it; -1
+// before watch_stop_signals.
+int stop_signal_fd();
 
 }  // namespace jibester

@@ -245,8 +245,7 @@ public:
 
     bool open(std::string& why);
 
-    void idle(Machine& machine) override;
-    void wake() override;
+    void idle(Machine& machine, int timeout_ms) override;
     void ring_bell(Machine& machine) override;
     void program_ended(Machine& machine, bool key_taken) override;
     std::optional<std::uint8_t> read_stdin() override;
@@ -457,12 +456,6 @@ void TerminalFrontEnd::write_bytes(std::string_view bytes) {
             return;  // the terminal has gone
         }
     }
-}
-
-void TerminalFrontEnd::wake() {
-    if (wake_fd_ < 0) return;
-    const std::uint64_t one = 1;
-    [[maybe_unused]] const ssize_t ignored = ::write(wake_fd_, &one, sizeof one);
 }
 
 void TerminalFrontEnd::resize_from_terminal() {
@@ -788,7 +781,7 @@ bool TerminalFrontEnd::deliver_keys(Machine& machine) {
     return delivered;
 }
 
-void TerminalFrontEnd::idle(Machine& machine) {
+void TerminalFrontEnd::idle(Machine& machine, int timeout_ms) {
     machine_ = &machine;
     if (!screen_ || terminal_gone_) throw PowerOff{};
     check_stop_signal();
@@ -797,13 +790,14 @@ void TerminalFrontEnd::idle(Machine& machine) {
     present(machine);
     if (delivered && machine.key_wanted()) return;
 
-    int timeout = machine.key_wanted() ? -1 : 500;
+    int timeout = timeout_ms;
     if (picture_waiting_) {
         const auto interval =
             picture_mode_ == PictureMode::symbols ? kSymbolInterval : kImageInterval;
         const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(
             last_picture_ + interval - Clock::now());
-        timeout = std::max(1, static_cast<int>(wait.count()));
+        const int picture_due = std::max(1, static_cast<int>(wait.count()));
+        if (timeout < 0 || picture_due < timeout) timeout = picture_due;
     }
     // Redirected output is gathered in blocks; whoever reads it sees it before we wait.
     streams_.flush();

@@ -1,5 +1,6 @@
 #include "host/wav_capture.hpp"
 
+#include <algorithm>
 #include <array>
 #include <iostream>
 
@@ -27,7 +28,6 @@ WavCapture::WavCapture(const std::filesystem::path& path) {
         return;
     }
     write_header(0);
-    writer_ = std::thread([this] { run(); });
 }
 
 void WavCapture::write_header(std::uint32_t samples) {
@@ -52,37 +52,14 @@ void WavCapture::write_header(std::uint32_t samples) {
 
 void WavCapture::append(const std::int16_t* samples, std::size_t count) {
     if (!file_) return;
-    {
-        std::lock_guard lock(mutex_);
-        pending_.insert(pending_.end(), samples, samples + count);
-    }
-    ready_.notify_one();
-}
-
-void WavCapture::run() {
-    std::vector<std::int16_t> batch;
-    for (;;) {
-        {
-            std::unique_lock lock(mutex_);
-            ready_.wait(lock, [this] { return closing_ || !pending_.empty(); });
-            batch.swap(pending_);
-            if (batch.empty() && closing_) return;
-        }
-        // The file holds little-endian samples, as this machine does.
-        std::fwrite(batch.data(), sizeof(std::int16_t), batch.size(), file_);
-        written_ += batch.size();
-        batch.clear();
-    }
+    // The file holds little-endian samples, as this machine does; stdio's
+    // buffer keeps the writes few.
+    std::fwrite(samples, sizeof(std::int16_t), count, file_);
+    written_ += count;
 }
 
 void WavCapture::close() {
     if (!file_) return;
-    {
-        std::lock_guard lock(mutex_);
-        closing_ = true;
-    }
-    ready_.notify_one();
-    if (writer_.joinable()) writer_.join();
     write_header(static_cast<std::uint32_t>(std::min<std::uint64_t>(written_, 0x7FFFFFF0u / 2)));
     std::fclose(file_);
     file_ = nullptr;

@@ -1,15 +1,9 @@
 #pragma once
-// Writes every sample the speaker plays to a 48 kHz mono 16-bit WAV file. The
-// clock's thread hands samples over; a writer thread of its own does the
-// file work, so that the audio device is never kept waiting.
+// Writes every sample the speaker plays to a 48 kHz mono 16-bit WAV file.
 
-#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
-#include <mutex>
-#include <thread>
-#include <vector>
 
 namespace jibester {
 
@@ -26,15 +20,9 @@ public:
 
 private:
     void write_header(std::uint32_t samples);
-    void run();
 
     std::FILE* file_ = nullptr;
-    std::mutex mutex_;
-    std::condition_variable ready_;
-    std::vector<std::int16_t> pending_;
-    bool closing_ = false;
     std::uint64_t written_ = 0;
-    std::thread writer_;
 };
 
 }  // namespace jibester

@@ -1,5 +1,9 @@
 #include "host/window.hpp"
 
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -18,7 +22,6 @@ namespace {
 
 constexpr int kFrameWidth = 640, kFrameHeight = 480;  // the 4:3 frame both modes fill
 // A stop signal that lands on another thread is seen within this.
-constexpr int kLongestWaitMs = 250;
 constexpr long kMostCachedPixels = 1920L * 1200;  // four frames of this are 37 MB
 constexpr const char* kTitle = "JIBESTER";
 
@@ -167,6 +170,7 @@ bool WindowFrontEnd::create(std::string& why) {
         why = "cannot open a window: SDL has no event type left for waking it";
         return false;
     }
+    watch_for_stop();
 
     const int k = options_.scale > 0 ? options_.scale : fitting_scale();
     Uint32 flags = SDL_WINDOW_HIDDEN | SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI;
@@ -209,6 +213,12 @@ bool WindowFrontEnd::create(std::string& why) {
 }
 
 WindowFrontEnd::~WindowFrontEnd() {
+    if (stop_watcher_.joinable()) {
+        const std::uint64_t one = 1;
+        [[maybe_unused]] const ssize_t ignored = ::write(quit_fd_, &one, sizeof one);
+        stop_watcher_.join();
+    }
+    if (quit_fd_ >= 0) ::close(quit_fd_);
     lose_textures();
     drop_frames();
     if (renderer_) SDL_DestroyRenderer(renderer_);
@@ -232,20 +242,33 @@ void WindowFrontEnd::drop_frames() {
     }
 }
 
-void WindowFrontEnd::wake() {
-    // One wake event in the queue is enough, however often the clock calls.
-    if (wake_queued_.exchange(true)) return;
-    SDL_Event event{};
-    event.type = wake_event_;
-    if (SDL_PushEvent(&event) != 1) wake_queued_ = false;
+void WindowFrontEnd::watch_for_stop() {
+    // SDL waits on the display alone; a stop signal reaches it as an event
+    // from a thread that sleeps until then.
+    const int stop_fd = stop_signal_fd();
+    quit_fd_ = ::eventfd(0, EFD_CLOEXEC);
+    if (stop_fd < 0 || quit_fd_ < 0) return;
+    const std::uint32_t type = wake_event_;
+    const int quit_fd = quit_fd_;
+    stop_watcher_ = std::thread([stop_fd, quit_fd, type] {
+        pollfd fds[2] = {{stop_fd, POLLIN, 0}, {quit_fd, POLLIN, 0}};
+        while (::poll(fds, 2, -1) < 0) {
+        }
+        if (fds[1].revents != 0) return;
+        SDL_Event event{};
+        event.type = type;
+        SDL_PushEvent(&event);
+    });
 }
 
-void WindowFrontEnd::idle(Machine& machine) {
+void WindowFrontEnd::idle(Machine& machine, int timeout_ms) {
     check_stop_signal();
     if (closed_) throw PowerOff{};
     keys_.set_enhanced((machine.keyboard_flags_96 & 0x10) != 0);
     show(machine.video, SDL_GetTicks64(), nullptr);
-    if (!take_events(machine, Phase::running, wait_ms(SDL_GetTicks64()))) {
+    int wait = wait_ms(SDL_GetTicks64());
+    if (timeout_ms >= 0 && (wait < 0 || timeout_ms < wait)) wait = timeout_ms;
+    if (!take_events(machine, Phase::running, wait)) {
         closed_ = true;
         SDL_HideWindow(window_);
         throw PowerOff{};
@@ -287,10 +310,7 @@ bool WindowFrontEnd::take_events(Machine& machine, Phase phase, int timeout_ms) 
 
 bool WindowFrontEnd::take_event(Machine& machine, const SDL_Event& event, Phase phase,
                                 KeyInput& input) {
-    if (event.type == wake_event_) {
-        wake_queued_ = false;
-        return true;
-    }
+    if (event.type == wake_event_) return true;  // a stop signal, seen by the caller
     switch (event.type) {
         case SDL_QUIT:
             return false;
@@ -386,11 +406,11 @@ bool WindowFrontEnd::minimised() const {
 }
 
 int WindowFrontEnd::wait_ms(std::uint64_t now_ms) const {
-    std::uint64_t wait = kLongestWaitMs;
-    if (minimised()) return static_cast<int>(wait);  // nothing blinks that anyone sees
+    if (minimised()) return kIdleForever;  // nothing blinks that anyone sees
+    std::uint64_t wait = ~std::uint64_t{0};
     if (has_cursor_) wait = std::min(wait, BlinkPhase::until_cursor_change(now_ms));
     if (has_blinking_) wait = std::min(wait, BlinkPhase::until_text_change(now_ms));
-    return static_cast<int>(wait);
+    return wait == ~std::uint64_t{0} ? kIdleForever : static_cast<int>(wait);
 }
 
 WindowFrontEnd::State WindowFrontEnd::state_at(const Video& video, std::uint64_t now_ms) {

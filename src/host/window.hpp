@@ -5,12 +5,12 @@
 #include <SDL.h>
 
 #include <array>
-#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "host/front_end.hpp"
@@ -67,8 +67,7 @@ public:
     WindowFrontEnd(const WindowFrontEnd&) = delete;
     WindowFrontEnd& operator=(const WindowFrontEnd&) = delete;
 
-    void idle(Machine& machine) override;
-    void wake() override;
+    void idle(Machine& machine, int timeout_ms) override;
     void program_ended(Machine& machine, bool key_taken) override;
 
     // Brings the window up to date with the machine's screen and presents it;
@@ -88,6 +87,7 @@ public:
 private:
     WindowFrontEnd(StdioStreams& streams, const Options& options);
     bool create(std::string& why);
+    void watch_for_stop();
 
     enum class Phase { running, ended };
     // What the events waiting now ask for; returns false once the window is closed
@@ -141,7 +141,8 @@ private:
 
     bool video_up_ = false;
     std::uint32_t wake_event_ = 0;
-    std::atomic<bool> wake_queued_{false};
+    std::thread stop_watcher_;
+    int quit_fd_ = -1;
     KeyTranslator keys_;
     bool closed_ = false;
     bool muted_ = false;

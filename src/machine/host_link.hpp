@@ -10,6 +10,8 @@ namespace jibester {
 
 class Machine;
 
+inline constexpr int kIdleForever = -1;
+
 class HostLink {
 public:
     virtual ~HostLink() = default;
@@ -23,10 +25,10 @@ public:
 
     // The program waits, for a key (machine.key_wanted()) or for the clock:
     // present the screen, take input into machine.keyboard, and return once
-    // something may have changed (a key came, the machine's waker was called,
-    // or a short while passed); the caller checks again. Throws PowerOff when
-    // the person closes the program.
-    virtual void idle(Machine& machine) = 0;
+    // something may have changed (a key came) or `timeout_ms` have passed
+    // (kIdleForever: no limit); the caller checks again. Throws PowerOff when
+    // the person closes the program or a stop signal came.
+    virtual void idle(Machine& machine, int timeout_ms) = 0;
     // The console's bell, rung by a BEL written to the console.
     virtual void ring_bell(Machine& machine) = 0;
 };

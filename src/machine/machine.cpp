@@ -1,6 +1,13 @@
 #include "machine/machine.hpp"
 
+#include <cassert>
+#include <limits>
+
 namespace jibester {
+
+namespace {
+constexpr std::uint64_t kNever = std::numeric_limits<std::uint64_t>::max();
+}  // namespace
 
 Machine::Machine(HostLink& host_link, const MachineStart& start)
     : host(host_link),
@@ -23,7 +30,7 @@ Machine::Machine(HostLink& host_link, const MachineStart& start)
 KeyWord Machine::read_key(bool enhanced) {
     key_wanted_ = true;
     try {
-        while (keyboard.empty()) host.idle(*this);
+        wait_until([this] { return !keyboard.empty(); });
     } catch (...) {
         key_wanted_ = false;
         throw;
@@ -37,12 +44,10 @@ void Machine::raise_fault(std::uint8_t vector) {
 }
 
 void Machine::out(std::uint16_t port, std::uint8_t value) {
-    auto lock = disable_interrupts();
     timer_.write_port(port, value, now_);
 }
 
 std::uint8_t Machine::in(std::uint16_t port) {
-    auto lock = disable_interrupts();
     return timer_.read_port(port);
 }
 
@@ -52,101 +57,112 @@ void Machine::raise_irq0() {
     if (handler) handler();
 }
 
-void Machine::advance_clock_to(std::uint64_t clocks) {
-    {
-        auto lock = disable_interrupts();
-        if (timer_.take_held_request()) raise_irq0();
-        while (timer_.next_expiry() <= clocks) {
-            now_ = timer_.next_expiry();
-            if (timer_.expire()) raise_irq0();
-        }
-        now_ = std::max(now_, clocks);
-        if (wait_done_ && waker_ && wait_done_()) waker_();
+void Machine::run_clock(std::uint64_t clocks, const std::function<bool()>* done) {
+    assert(interrupts_off_ == 0 && "the clock moved with interrupts disabled");
+    if (timer_.take_held_request()) raise_irq0();
+    while (timer_.next_expiry() <= clocks) {
+        now_ = timer_.next_expiry();
+        if (timer_.expire()) raise_irq0();
+        if (done && (*done)()) return;
     }
+    now_ = std::max(now_, clocks);
 }
 
-void Machine::set_waker(std::function<void()> waker) {
-    auto lock = disable_interrupts();
-    waker_ = std::move(waker);
+void Machine::advance_clock_to(std::uint64_t clocks) {
+    run_clock(clocks, nullptr);
+}
+
+bool Machine::at_rest() const {
+    return timer_.channel0_count() == Timer::kFullCount && speaker_sound_.at_rest();
 }
 
 void Machine::wait_until(const std::function<bool()>& done) {
-    if (fast_clock_) {
-        while (!done()) {
-            std::uint64_t next;
-            {
-                auto lock = disable_interrupts();
-                next = timer_.next_expiry();
-            }
-            advance_clock_to(next);
+    if (done()) return;  // no time passes
+    do {
+        if (!fast_clock_) {
+            pace(done);
+        } else if (key_wanted_) {
+            host.idle(*this, kIdleForever);  // a key takes no time
+        } else {
+            run_clock(kNever, &done);
         }
-        catch_up_audio();
+    } while (!done());
+    if (fast_clock_) render_audio(false);
+    if (quiet_) leave_quiet();
+}
+
+void Machine::pace(const std::function<bool()>& done) {
+    if (key_wanted_ && at_rest()) {
+        if (!quiet_) {
+            quiet_ = true;
+            quiet_since_ = pacing_->wall_seconds();
+        }
+        host.idle(*this, pacing_->quiet_ms());
         return;
     }
-    {
-        auto lock = disable_interrupts();
-        wait_done_ = done;
+    if (quiet_) leave_quiet();
+    if (const std::size_t wanted = pacing_->samples_wanted()) {
+        // Time runs ahead of the samples by the width of an edge, so that
+        // every edge a sample depends on is known when it is rendered.
+        run_clock(SpeakerSound::samples_to_clocks(speaker_sound_.samples_rendered() + wanted +
+                                                  SpeakerSound::kHalfKernel + 1),
+                  &done);
+        render_audio(true);
+        if (done()) return;
     }
-    try {
-        while (!done()) host.idle(*this);
-    } catch (...) {
-        auto lock = disable_interrupts();
-        wait_done_ = nullptr;
-        throw;
-    }
-    auto lock = disable_interrupts();
-    wait_done_ = nullptr;
+    host.idle(*this, pacing_->ms_until_wanted());
 }
 
-void Machine::deliver(std::vector<std::int16_t>& samples) {
-    if (on_samples && !samples.empty()) on_samples(samples.data(), samples.size());
+void Machine::leave_quiet() {
+    quiet_ = false;
+    const double quiet_for = pacing_->wall_seconds() - quiet_since_;
+    if (quiet_for > 0) {
+        advance_clock_to(now_ + static_cast<std::uint64_t>(quiet_for * SpeakerSound::kTimerHz));
+    }
+    // The silence is in the capture; the listener has long heard it.
+    render_audio(false);
 }
 
-void Machine::run_audio(std::size_t frames, std::vector<std::int16_t>& out_samples) {
-    const std::size_t first = out_samples.size();
-    std::uint64_t target;
-    {
-        auto lock = disable_interrupts();
-        // Time runs ahead of the samples by the width of an edge, so that every
-        // edge a sample depends on is known when it is rendered.
-        target = SpeakerSound::samples_to_clocks(speaker_sound_.samples_rendered() + frames +
-                                                 SpeakerSound::kHalfKernel + 1);
-    }
-    advance_clock_to(target);
-    auto lock = disable_interrupts();
-    speaker_sound_.render_until(now_, out_samples);
-    if (on_samples && out_samples.size() > first) {
-        on_samples(out_samples.data() + first, out_samples.size() - first);
-    }
-}
-
-void Machine::catch_up_audio() {
-    auto lock = disable_interrupts();
-    if (!on_samples) {
-        speaker_sound_.skip_until(now_);  // the fast clock has nobody to play to
+void Machine::render_audio(bool heard) {
+    const bool listening = heard && !fast_clock_ && pacing_->listening();
+    const std::uint64_t before = speaker_sound_.samples_rendered();
+    if (!on_samples && !listening) {
+        speaker_sound_.skip_until(now_);  // nobody listens
+        if (heard) pacing_->take(nullptr, speaker_sound_.samples_rendered() - before);
         return;
     }
-    fast_samples_.clear();
-    speaker_sound_.render_until(now_, fast_samples_);
-    deliver(fast_samples_);
+    // A second at a time, however long the wait was.
+    constexpr std::uint64_t kChunk = SpeakerSound::kSampleRate;
+    std::uint64_t upto;
+    do {
+        upto = std::min(
+            now_, SpeakerSound::samples_to_clocks(speaker_sound_.samples_rendered() + kChunk));
+        samples_.clear();
+        speaker_sound_.render_until(upto, samples_);
+        if (samples_.empty()) continue;
+        if (on_samples) on_samples(samples_.data(), samples_.size());
+        if (heard) pacing_->take(samples_.data(), samples_.size());
+    } while (upto < now_);
 }
 
-void Machine::finish_audio() {
-    auto lock = disable_interrupts();
-    fast_samples_.clear();
+void Machine::finish_audio(bool at_once) {
     // Past the last edge's kernel, so that the last change is heard whole.
-    speaker_sound_.render_until(
-        now_ + SpeakerSound::samples_to_clocks(2 * SpeakerSound::kHalfKernel + 2), fast_samples_);
-    deliver(fast_samples_);
+    const std::uint64_t end =
+        now_ + SpeakerSound::samples_to_clocks(2 * SpeakerSound::kHalfKernel + 2);
+    if (on_samples || (!fast_clock_ && pacing_->listening())) {
+        samples_.clear();
+        speaker_sound_.render_until(end, samples_);
+        if (on_samples && !samples_.empty()) on_samples(samples_.data(), samples_.size());
+        if (!fast_clock_) pacing_->take(samples_.data(), samples_.size());
+    }
+    if (!fast_clock_) pacing_->finish(at_once);
 }
 
 void Machine::ring_bell() {
-    auto lock = disable_interrupts();
     speaker_sound_.ring_bell(now_);
 }
 
 void Machine::set_volume(double volume) {
-    auto lock = disable_interrupts();
     speaker_sound_.set_volume(volume);
 }
 

@@ -5,12 +5,12 @@
 
 #include <cstdint>
 #include <functional>
-#include <mutex>
 #include <vector>
 
 #include "machine/dos.hpp"
 #include "machine/host_link.hpp"
 #include "machine/keyboard.hpp"
+#include "machine/pacing.hpp"
 #include "machine/speaker_sound.hpp"
 #include "machine/timer.hpp"
 #include "machine/video.hpp"
@@ -23,8 +23,8 @@ struct MachineStart {
     std::uint8_t model_byte = 0xFC;  // an AT-class machine
     bool enhanced_keyboard = true;
     bool floating_point = true;  // whether the floating-point support can start
-    // The clock leaves real time: whenever the program waits, time jumps to the
-    // moment the wait ends.
+    // The clock leaves real time: whenever the program waits for the clock,
+    // time jumps to the moment the wait ends.
     bool fast_clock = false;
     double volume = 0.25;
 };
@@ -56,11 +56,20 @@ public:
     void raise_fault(std::uint8_t vector);
 
     // --- ports and interrupts ---
-    // "Interrupts disabled": while the lock is held, no timer interrupt runs.
-    // Interrupt handlers run with it held, so they may take it again.
-    [[nodiscard]] std::unique_lock<std::recursive_mutex> disable_interrupts() {
-        return std::unique_lock(interrupt_lock_);
-    }
+    // "Interrupts disabled". The clock moves only inside the program's waits,
+    // so no interrupt comes between two instructions anyway; the guard marks
+    // the sections that rely on that, and a wait inside one is a fault.
+    class InterruptsOff {
+    public:
+        explicit InterruptsOff(Machine& machine) : machine_(machine) { ++machine_.interrupts_off_; }
+        ~InterruptsOff() { --machine_.interrupts_off_; }
+        InterruptsOff(const InterruptsOff&) = delete;
+        InterruptsOff& operator=(const InterruptsOff&) = delete;
+
+    private:
+        Machine& machine_;
+    };
+    [[nodiscard]] InterruptsOff disable_interrupts() { return InterruptsOff(*this); }
     void out(std::uint16_t port, std::uint8_t value);
     std::uint8_t in(std::uint16_t port);
     Timer& timer() { return timer_; }
@@ -73,40 +82,52 @@ public:
     bool fast_clock() const { return fast_clock_; }
     // Runs the timer up to `clocks`, raising IRQ 0 at each expiry of channel 0.
     void advance_clock_to(std::uint64_t clocks);
-    // Blocks the program until `done()` holds. In real time the front end idles
-    // meanwhile and the clock's driver wakes it; with the fast clock time jumps.
+    // Blocks the program until `done()` holds. It is checked after every
+    // expiry of the timer, so the wait ends on the very tick where it first
+    // holds. In real time the front end idles while the pacing holds time
+    // back; with the fast clock time jumps from expiry to expiry.
     void wait_until(const std::function<bool()>& done);
-    // Called by the clock's driver when a waiting program may go on; the front
-    // end sets it to end its idle.
-    void set_waker(std::function<void()> waker);
+    // Real time follows `pacing`; until one is set, the machine's own wall clock.
+    void set_pacing(Pacing& pacing) { pacing_ = &pacing; }
 
     // --- sound ---
-    // The clock's real-time driver (the audio device, or a steady timer):
-    // moves time on by `frames` samples and appends them to `out`.
-    void run_audio(std::size_t frames, std::vector<std::int16_t>& out);
-    // Renders whatever the fast clock has played; at the end, everything.
-    void catch_up_audio();
-    void finish_audio();
-    // Every sample rendered, for capture (called on the clock's thread).
+    // Renders what is left at the end of the program, past the last edge, and
+    // lets the listener play it out unless `at_once`.
+    void finish_audio(bool at_once = false);
+    // Every sample rendered, for capture.
     std::function<void(const std::int16_t* samples, std::size_t count)> on_samples;
     // The machine's own bell sound.
     void ring_bell();
     void set_volume(double volume);
+    // Nothing sounds or is about to: the speaker rests, its last edge has been
+    // rendered, and the timer ticks at the firmware's own rate.
+    bool at_rest() const;
 
 private:
     void raise_irq0();
-    void deliver(std::vector<std::int16_t>& samples);
+    // Runs the timer up to `clocks`, stopping at the first expiry after which
+    // `done` holds.
+    void run_clock(std::uint64_t clocks, const std::function<bool()>* done);
+    // One step of a real-time wait: run the clock as far as the pacing lets
+    // it, or idle until it lets it go further.
+    void pace(const std::function<bool()>& done);
+    // After a quiet wait the clock is brought up to wall time in one step.
+    void leave_quiet();
+    // Renders the speaker up to now for capture and, if `heard`, the pacing.
+    void render_audio(bool heard);
 
     bool key_wanted_ = false;
-    std::recursive_mutex interrupt_lock_;
+    int interrupts_off_ = 0;
     SpeakerSound speaker_sound_;
     Timer timer_;
     std::uint64_t now_ = 0;
     std::uint32_t bios_ticks_ = 0;
     bool fast_clock_;
-    std::function<bool()> wait_done_;
-    std::function<void()> waker_;
-    std::vector<std::int16_t> fast_samples_;
+    WallClockPacing wall_clock_;
+    Pacing* pacing_ = &wall_clock_;
+    bool quiet_ = false;
+    double quiet_since_ = 0;
+    std::vector<std::int16_t> samples_;
 };
 
 }  // namespace jibester

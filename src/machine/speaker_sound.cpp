@@ -53,9 +53,9 @@ const std::vector<float>& step_table() {
 
 }  // namespace
 
-SpeakerSound::SpeakerSound(double volume) : volume_(volume) {
-    step_table();
-}
+// The step table is built on the first edge rendered, so a run that renders
+// nothing never pays for it.
+SpeakerSound::SpeakerSound(double volume) : volume_(volume) {}
 
 void SpeakerSound::set_drive(std::uint64_t clocks, bool on, std::uint32_t count) {
     drives_.push_back({clocks, on, count});
@@ -95,6 +95,7 @@ void SpeakerSound::step(double clocks, double delta) {
     const std::int64_t settled_at =
         std::max<std::int64_t>(last + 1, static_cast<std::int64_t>(next_sample_));
     settled_[static_cast<std::size_t>(settled_at) % kRing] += static_cast<float>(delta);
+    pending_until_ = std::max(pending_until_, static_cast<std::uint64_t>(settled_at) + 1);
 }
 
 void SpeakerSound::run_voice(SquareVoice& voice, double until) {
@@ -126,6 +127,10 @@ void SpeakerSound::apply_drive(const Drive& drive) {
         return;
     }
     step(at, 1 - speaker_.level);
+    start_wave(at, count);
+}
+
+void SpeakerSound::start_wave(double at, std::uint32_t count) {
     speaker_.sounding = true;
     speaker_.level = 1;
     speaker_.high_half = (count + 1) / 2;
@@ -156,13 +161,28 @@ void SpeakerSound::skip_until(std::uint64_t clocks) {
         if (!drives_.front().bell) drive_ = drives_.front();
         drives_.pop_front();
     }
-    const Drive drive = drive_;
-    SpeakerSound fresh(volume_);
-    fresh.drives_ = std::move(drives_);
-    *this = std::move(fresh);
+    // What was still to be rendered is never heard.
+    for (std::uint64_t n = next_sample_; n < pending_until_ && n < next_sample_ + kRing; ++n) {
+        correction_[n % kRing] = 0;
+        settled_[n % kRing] = 0;
+    }
     next_sample_ = static_cast<std::uint64_t>(clocks_to_samples(static_cast<double>(clocks)));
+    pending_until_ = next_sample_;
     generated_until_ = static_cast<double>(clocks);
-    apply_drive({clocks, drive.on, drive.count});
+    bell_ = {};
+    speaker_ = {};
+    const std::uint32_t count = drive_.count == 0 ? 65536 : drive_.count;
+    if (drive_.on && kTimerHz / count <= kHighestAudibleHz) {
+        // The wave starts anew, its level already settled: no edge to render.
+        start_wave(static_cast<double>(clocks), count);
+    }
+    level_ = highpass_in_ = speaker_.level;
+    highpass_out_ = 0;
+}
+
+bool SpeakerSound::at_rest() const {
+    return drives_.empty() && !speaker_.sounding && !bell_.sounding &&
+           next_sample_ >= pending_until_;
 }
 
 void SpeakerSound::render_until(std::uint64_t clocks, std::vector<std::int16_t>& out) {

@@ -34,6 +34,8 @@ public:
     std::uint64_t samples_rendered() const { return next_sample_; }
     // Nobody listens: moves on to `clocks` at once, the wave restarting there.
     void skip_until(std::uint64_t clocks);
+    // Nothing sounds, and every edge made so far has been rendered whole.
+    bool at_rest() const;
 
     static double clocks_to_samples(double clocks) { return clocks * kSampleRate / kTimerHz; }
     static std::uint64_t samples_to_clocks(std::uint64_t samples) {
@@ -57,6 +59,7 @@ private:
     void generate_until(double clocks);
     void run_voice(SquareVoice& voice, double until);
     void apply_drive(const Drive& drive);
+    void start_wave(double at, std::uint32_t count);
     void start_bell(double clocks);
     void step(double clocks, double delta);
 
@@ -72,6 +75,7 @@ private:
     std::array<float, kRing> correction_{};  // band-limited part of each step
     std::array<float, kRing> settled_{};     // whole steps, from the end of their kernel on
     std::uint64_t next_sample_ = 0;
+    std::uint64_t pending_until_ = 0;  // one past the last sample a step reaches
     double level_ = 0;
     double highpass_in_ = 0, highpass_out_ = 0;
 };

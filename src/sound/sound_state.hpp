@@ -2,7 +2,6 @@
 // The records of the sound services: the queue, the player and the music settings.
 
 #include <array>
-#include <atomic>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -33,10 +32,9 @@ struct SoundQueue {
 };
 
 struct SoundPlayer {
-    std::atomic<bool> running{false};
-    // Read by the program without the lock, each a single 16-bit load.
-    std::atomic<std::uint16_t> waiting_notes{0};
-    std::atomic<std::uint16_t> ticks_left{0};
+    bool running = false;
+    std::uint16_t waiting_notes = 0;
+    std::uint16_t ticks_left = 0;
     std::uint8_t chain_counter = 8;
     bool background = false;
 };

@@ -138,7 +138,8 @@ void sound_start(Runtime& rt) {
     Machine& m = rt.machine;
     auto cli = m.disable_interrupts();
     mask_irq0(m, true);
-    const bool was_running = rt.sound.player.running.exchange(true);
+    const bool was_running = rt.sound.player.running;
+    rt.sound.player.running = true;
     if (!was_running) {
         m.dos.set_vector(0x08, [&rt] { sound_timer_handler(rt); });
         write_count(m, 0x40, kSoundTickCount);
@@ -158,7 +159,7 @@ void sound_stop(Runtime& rt) {
 
 bool sound_busy(const Runtime& rt) {
     const SoundPlayer& p = rt.sound.player;
-    return (p.waiting_notes.load() | p.ticks_left.load()) >= 2;
+    return (p.waiting_notes | p.ticks_left) >= 2;
 }
 
 void foreground_wait(Runtime& rt) {

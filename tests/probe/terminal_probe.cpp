@@ -25,7 +25,7 @@
 #include <string>
 
 #include "frame/frame.hpp"
-#include "host/clock_driver.hpp"
+#include "host/audio_out.hpp"
 #include "host/front_ends.hpp"
 #include "input/keys.hpp"
 #include "screen/console.hpp"
@@ -203,12 +203,10 @@ int main(int argc, char** argv) {
     MachineStart start;
     start.fast_clock = !real_time;
     Machine machine(*front_end, start);
-    machine.set_waker([&front_end] { front_end->wake(); });
-    std::optional<ClockDriver> clock;
-    if (real_time) clock.emplace(machine, false);
+    std::optional<AudioOut> audio;
+    if (real_time) machine.set_pacing(audio.emplace(false));
     Runtime rt(machine);
     const int status = start_program(rt, Script{body, {}});
-    if (clock) clock->stop();
     front_end->program_ended(machine, rt.frame.key_pause_took_key);
     streams.flush();
     return status;

@@ -41,6 +41,7 @@ test: build
 bench: build
 	./$(BUILD_DIR)/bench/jibester_bench
 	./$(BUILD_DIR)/bench/idle_cpu_tool 5
+	bench/key_wait.py $(BUILD_DIR)/jibester 6
 	bench/pipe_run.sh $(BUILD_DIR)/jibester 20
 	./$(BUILD_DIR)/bench/window_tool 5
 	./$(BUILD_DIR)/bench/terminal_tool 10
@@ -80,7 +81,7 @@ sanitize: setup
 	cmake --build build-tsan -j$(JOBS)
 	SDL_RENDER_DRIVER=software TSAN_OPTIONS="halt_on_error=1 suppressions=$(CURDIR)/tests/tsan.supp" \
 		ctest --test-dir build-tsan --output-on-failure -j$(JOBS) \
-		-R '^((SoundTone|SoundBusy|Beep|Player|Music|Clock|SpeakerSound|Window[A-Za-z]*)\.|Faults\.Stop)'
+		-R '^((SoundTone|SoundBusy|Beep|Player|Music|Clock|SpeakerSound|RealTimeCapture|Window[A-Za-z]*)\.|Faults\.Stop)'
 
 format:
 	@files=$$(find $(FORMAT_DIRS) -type f \( -name '*.cpp' -o -name '*.hpp' \) 2>/dev/null); \

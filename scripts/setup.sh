@@ -9,6 +9,7 @@ packages=(
     console-data                     # the 8x16 VGA font embedded at build time
     libgtest-dev libgmock-dev libbenchmark-dev
     tmux xvfb xauth                  # drive the terminal and window front ends in tests
+    python3                          # the benchmark scripts
 )
 
 missing=()

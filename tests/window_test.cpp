@@ -537,6 +537,30 @@ void Window::check_text_frame(Rig& rig) {
     EXPECT_EQ(wrong, 0) << "of " << checked;
 }
 
+TEST_F(Window, ABlinkPresentsOnlyTheCellsThatBlinkAndTheWindowShowsTheWholePhase) {
+    Rig rig(scale(2));
+    ASSERT_TRUE(rig.window);
+    Video& video = rig.machine->video;
+    std::uint8_t* cells = video.text_buffer();
+    for (int i = 0; i < 80 * 25; ++i) {
+        cells[2 * i] = static_cast<std::uint8_t>('A' + i % 26);
+        cells[2 * i + 1] = static_cast<std::uint8_t>(i % 97 == 0 ? 0x8E : 0x17);  // some blink
+    }
+    video.set_cursor_position(12, 40);
+    video.set_cursor_shape({6, 7});
+    video.mark_written();
+    const std::uint64_t cursor = BlinkPhase::kCursorMs, text = BlinkPhase::kTextMs;
+    // Every phase drawn in full once, then the first phase again from its kept frame.
+    const auto first = rig.window->present_at(*rig.machine, 0);
+    for (std::uint64_t at : {cursor, text, text + cursor}) rig.window->present_at(*rig.machine, at);
+    const auto again = rig.window->present_at(*rig.machine, 2 * text);
+    ASSERT_EQ(first.width, 1280);
+    ASSERT_EQ(again.argb.size(), first.argb.size());
+    std::size_t wrong = 0;
+    for (std::size_t i = 0; i < first.argb.size(); ++i) wrong += first.argb[i] != again.argb[i];
+    EXPECT_EQ(wrong, 0u);
+}
+
 TEST_F(Window, TheFrameFollowsAModeSwitch) {
     Rig rig(scale(1));
     ASSERT_TRUE(rig.window);

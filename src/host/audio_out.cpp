@@ -166,12 +166,12 @@ void AudioOut::finish(bool at_once) {
     if (state_ != State::open) return;
     if (!at_once && ring_.size() > 0) {
         // What was rendered ahead is still heard, but no longer than that.
-        using Clock = std::chrono::steady_clock;
+        using Steady = std::chrono::steady_clock;
         const auto end =
-            Clock::now() +
+            Steady::now() +
             std::chrono::duration<double>(
                 static_cast<double>(ring_.size()) / SpeakerSound::kSampleRate + kPlayOutSeconds);
-        while (ring_.size() > 0 && Clock::now() < end) {
+        while (ring_.size() > 0 && Steady::now() < end) {
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
         // The device's own buffer still holds the last callback's samples.

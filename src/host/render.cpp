@@ -6,8 +6,6 @@ namespace jibester {
 
 namespace {
 
-constexpr int kCellWidth = 9;
-
 IndexedPicture render_planes(const Video& video) {
     IndexedPicture picture{Video::kPixelWidth, Video::kPixelHeight, {}};
     picture.pixels.resize(static_cast<std::size_t>(Video::kPixelWidth) * Video::kPixelHeight);
@@ -30,7 +28,7 @@ IndexedPicture render_planes(const Video& video) {
 IndexedPicture render_text(const Video& video, bool blink_visible) {
     const int columns = video.columns();
     const int rows = video.rows();
-    IndexedPicture picture{columns * kCellWidth, rows * Video::kCellHeight, {}};
+    IndexedPicture picture{columns * kTextCellWidth, rows * Video::kCellHeight, {}};
     picture.pixels.resize(static_cast<std::size_t>(picture.width) * picture.height);
     const std::uint8_t* cells = video.text_buffer();
     for (int row = 0; row < rows; ++row) {
@@ -49,7 +47,7 @@ IndexedPicture render_text(const Video& video, bool blink_visible) {
             std::uint8_t* line =
                 picture.pixels.data() +
                 static_cast<std::size_t>(row) * Video::kCellHeight * picture.width +
-                static_cast<std::size_t>(column) * kCellWidth;
+                static_cast<std::size_t>(column) * kTextCellWidth;
             for (int y = 0; y < Video::kCellHeight; ++y, line += picture.width) {
                 const unsigned bits = hidden ? 0u : glyph[y];
                 for (int x = 0; x < 8; ++x) line[x] = ((bits >> (7 - x)) & 1) ? fg : bg;

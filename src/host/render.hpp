@@ -16,6 +16,7 @@ struct IndexedPicture {
 };
 
 // Text modes come out 9 pixels a cell wide and 16 high; mode 12h 640x480.
+inline constexpr int kTextCellWidth = 9;
 // `blink_visible` is the phase of the blink: when false, blinking cells show
 // only their background. The text cursor is left to the front end.
 IndexedPicture render_indexed(const Video& video, bool blink_visible);

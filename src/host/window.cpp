@@ -69,6 +69,31 @@ bool blinking_cells(const Video& video) {
     return false;
 }
 
+// The text cells that change with the blink: the blinking characters and the
+// cursor's cell, as a box of picture pixels (empty when there are none).
+SDL_Rect blink_box(const Video& video, bool with_cursor) {
+    int left = video.columns(), top = video.rows(), right = -1, bottom = -1;
+    const auto take = [&](int column, int row) {
+        left = std::min(left, column);
+        right = std::max(right, column);
+        top = std::min(top, row);
+        bottom = std::max(bottom, row);
+    };
+    const std::uint8_t* cells = video.text_buffer();
+    for (int row = 0; row < video.rows(); ++row) {
+        for (int column = 0; column < video.columns(); ++column) {
+            if (cells[2 * (row * video.columns() + column) + 1] & 0x80) take(column, row);
+        }
+    }
+    if (with_cursor) {
+        const auto cursor = video.read_cursor();
+        take(cursor.column, cursor.row);
+    }
+    if (right < 0) return {0, 0, 0, 0};
+    return {left * kTextCellWidth, top * Video::kCellHeight, (right - left + 1) * kTextCellWidth,
+            (bottom - top + 1) * Video::kCellHeight};
+}
+
 bool cursor_shows(const Video& video) {
     if (video.graphics()) return false;
     const auto cursor = video.read_cursor();
@@ -198,6 +223,7 @@ bool WindowFrontEnd::create(std::string& why) {
     SDL_RendererInfo info{};
     if (SDL_GetRendererInfo(renderer_, &info) == 0) {
         max_texture_size_ = std::min(info.max_texture_width, info.max_texture_height);
+        software_renderer_ = info.name && std::strcmp(info.name, "software") == 0;
     }
     // Finished frames in the window's own format are copied to it without conversion.
     const Uint32 window_format = SDL_GetWindowPixelFormat(window_);
@@ -418,6 +444,7 @@ WindowFrontEnd::State WindowFrontEnd::state_at(const Video& video, std::uint64_t
         flags_generation_ = video.generation();
         has_blinking_ = !video.graphics() && blinking_cells(video);
         has_cursor_ = cursor_shows(video);
+        blink_box_ = video.graphics() ? SDL_Rect{0, 0, 0, 0} : blink_box(video, has_cursor_);
     }
     return {video.generation(), !has_blinking_ || BlinkPhase::text_on(now_ms),
             has_cursor_ && BlinkPhase::cursor_on(now_ms)};
@@ -467,6 +494,39 @@ bool WindowFrontEnd::draw_picture(const Video& video, const State& state, const 
     return true;
 }
 
+bool WindowFrontEnd::present_blink(const State& state) {
+    // Only the blink's phase changed and its finished frame is ready: the
+    // software renderer draws into the window's own surface, so only the
+    // cells that blink need to reach the display.
+    if (!software_renderer_ || !presented_ || presented_->generation != state.generation) {
+        return false;
+    }
+    Frame& frame = frames_[(state.text_on ? 2 : 0) + (state.cursor_on ? 1 : 0)];
+    if (!frame.texture || frame.state != state || blink_box_.w == 0 || picture_width_ == 0) {
+        return false;
+    }
+    const PictureRect rect = picture_rect(output_width_, output_height_);
+    // Out to the window's pixels, a pixel wider each side for the linear scale.
+    const auto out_x = [&](long x) {
+        return rect.x + static_cast<int>(x * rect.width / picture_width_);
+    };
+    const auto out_y = [&](long y) {
+        return rect.y + static_cast<int>(y * rect.height / picture_height_);
+    };
+    const int left = std::max(0, out_x(blink_box_.x) - 2);
+    const int top = std::max(0, out_y(blink_box_.y) - 2);
+    const int right = std::min(output_width_, out_x(blink_box_.x + blink_box_.w) + 3);
+    const int bottom = std::min(output_height_, out_y(blink_box_.y + blink_box_.h) + 3);
+    const SDL_Rect area{left, top, right - left, bottom - top};
+    SDL_SetRenderTarget(renderer_, nullptr);
+    SDL_RenderCopy(renderer_, frame.texture, &area, &area);
+    SDL_RenderFlush(renderer_);
+    if (SDL_UpdateWindowSurfaceRects(window_, &area, 1) != 0) return false;
+    presented_ = state;
+    if (on_present) on_present();
+    return true;
+}
+
 void WindowFrontEnd::show(const Video& video, std::uint64_t now_ms, Pixels* read_back) {
     const State state = state_at(video, now_ms);
     int width = 0, height = 0;
@@ -479,6 +539,7 @@ void WindowFrontEnd::show(const Video& video, std::uint64_t now_ms, Pixels* read
     }
     if (!read_back && !needs_present_ && presented_ == state) return;
     if (width <= 0 || height <= 0 || (!read_back && minimised())) return;
+    if (!read_back && !needs_present_ && present_blink(state)) return;
     if (!window_shown_) {
         // Shown with its first picture, so no empty or stale frame comes before it.
         SDL_ShowWindow(window_);
@@ -531,6 +592,19 @@ void WindowFrontEnd::show(const Video& video, std::uint64_t now_ms, Pixels* read
 WindowFrontEnd::Pixels WindowFrontEnd::present_and_read(const Machine& machine) {
     Pixels pixels;
     show(machine.video, SDL_GetTicks64(), &pixels);
+    return pixels;
+}
+
+WindowFrontEnd::Pixels WindowFrontEnd::present_at(const Machine& machine, std::uint64_t now_ms) {
+    show(machine.video, now_ms, nullptr);
+    Pixels pixels;
+    SDL_Surface* surface = SDL_GetWindowSurface(window_);
+    if (!surface) return pixels;
+    pixels.width = surface->w;
+    pixels.height = surface->h;
+    pixels.argb.assign(static_cast<std::size_t>(surface->w) * surface->h, 0);
+    SDL_ConvertPixels(surface->w, surface->h, surface->format->format, surface->pixels,
+                      surface->pitch, SDL_PIXELFORMAT_ARGB8888, pixels.argb.data(), surface->w * 4);
     return pixels;
 }
 

@@ -77,6 +77,9 @@ public:
         std::vector<std::uint32_t> argb;
     };
     Pixels present_and_read(const Machine& machine);
+    // Presents the screen as it shows at `now_ms` and returns what the
+    // window's surface holds then (software renderer only).
+    Pixels present_at(const Machine& machine, std::uint64_t now_ms);
 
     SDL_Window* sdl_window() const { return window_; }
     std::string title() const { return SDL_GetWindowTitle(window_); }
@@ -106,6 +109,8 @@ private:
     void show(const Video& video, std::uint64_t now_ms, Pixels* read_back);
     // Makes the picture texture and its enlargement show `state`.
     bool draw_picture(const Video& video, const State& state, const PictureRect& rect);
+    // Presents a change of the blink's phase alone; false when it cannot.
+    bool present_blink(const State& state);
     int wait_ms(std::uint64_t now_ms) const;
     bool minimised() const;
     void save_screenshot(const Video& video);
@@ -136,8 +141,10 @@ private:
     bool window_shown_ = false;
 
     std::uint64_t flags_generation_ = ~std::uint64_t{0};
-    bool has_blinking_ = false;  // the text screen has blinking characters
-    bool has_cursor_ = false;    // and a cursor that shows
+    bool has_blinking_ = false;       // the text screen has blinking characters
+    bool has_cursor_ = false;         // and a cursor that shows
+    SDL_Rect blink_box_{0, 0, 0, 0};  // picture pixels that change with the blink
+    bool software_renderer_ = false;
 
     bool video_up_ = false;
     std::uint32_t wake_event_ = 0;

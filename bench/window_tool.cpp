@@ -184,16 +184,16 @@ int main(int argc, char** argv) {
     int width = 0, height = 0;
     SDL_GetWindowSize(window->sdl_window(), &width, &height);
 
-    std::printf("video driver %s, renderer %s, window %dx%d, clock from %s\n\n",
+    std::printf("video driver %s, renderer %s, window %dx%d, sound through %s\n\n",
                 driver ? driver : "?", info.name ? info.name : "?", width, height,
-                audible ? "the audio device" : "the steady timer");
+                audible ? "the audio device" : "the wall clock alone");
     std::printf("| %-46s | %12s | %8s |\n", "measure", "value", "goal");
     std::printf("|------------------------------------------------|--------------|----------|\n");
     std::printf("| %-46s | %9.1f ms | %8s |\n", "start to first presented frame", first_frame_ms,
                 "");
     std::printf("| %-46s | %10.2f %% | %8s |\n", "CPU waiting for a key, window alone",
                 window_alone.percent(), "");
-    std::printf("| %-46s | %10.2f %% | %8s |\n", "CPU waiting for a key, window and clock",
+    std::printf("| %-46s | %10.2f %% | %8s |\n", "CPU waiting for a key, with an audio device",
                 with_clock.percent(), "< 1 %");
     std::printf("| %-46s | %10.1f s | %8s |\n", "  each measured over", with_clock.wall, "");
     if (!echo.empty()) {

@@ -433,8 +433,6 @@ TEST(Editor, RefusedKeysRingTheBellAndChangeNothing) {
         alt_letter('m'),
         alt_digit('1'),
         alt_digit('0'),
-        extended(0x82),
-        extended(0x83),
         shift_function_key(1),
         ctrl_function_key(10),
         alt_function_key(5),
@@ -459,6 +457,8 @@ TEST(Editor, IgnoredKeysDoNothingAtAll) {
                                extended(0x0E) /* Alt-Backspace */,
                                extended(0x01) /* Alt-Esc */,
                                extended(0x8D) /* Ctrl-Up */,
+                               extended(0x82) /* Alt-minus */,
+                               extended(0x83) /* Alt-= */,
                                extended(0x1C) /* Alt-Enter */};
     for (KeyWord key : ignored) {
         int bells = 0;
@@ -692,6 +692,40 @@ TEST(RedirectedInput, CrLfAndCrLfEndLinesAlike) {
     EXPECT_EQ(rig.rt.frame.error_code, error::kInputPastEnd);
     EXPECT_EQ(shown(rig.rt, 1), "? 12");  // still echoed on the screen
     EXPECT_EQ(shown(rig.rt, 5), "?");
+}
+
+// Notes the cursor at every byte the editor reads.
+class CursorNotingHost : public testing::TestHost {
+public:
+    Machine* machine = nullptr;
+    std::vector<Video::CursorReport> at_read;
+    std::optional<std::uint8_t> read_stdin() override {
+        if (machine) at_read.push_back(machine->video.read_cursor());
+        return TestHost::read_stdin();
+    }
+};
+
+TEST(RedirectedInput, TheCursorShowsUnlessOutputIsRedirectedToo) {
+    for (bool stdout_redirected : {false, true}) {
+        SCOPED_TRACE(stdout_redirected ? "both redirected" : "input redirected");
+        CursorNotingHost host;
+        Machine machine(host);
+        host.machine = &machine;
+        Runtime rt(machine);
+        host.stdin_console = false;
+        host.stdout_console = !stdout_redirected;
+        for (char ch : std::string_view("abc\r")) host.stdin_bytes.push_back(ch);
+        start_program(rt, Script{[](Runtime& r) {
+                                     ByteString answer;
+                                     input_values(r, {"", true, false, {&answer}});
+                                 },
+                                 {}});
+        ASSERT_EQ(host.at_read.size(), 4u);
+        for (const Video::CursorReport& at : host.at_read) {
+            EXPECT_EQ(at.shape.hidden(), stdout_redirected);
+            if (!stdout_redirected) EXPECT_EQ(at.shape.first, 7);  // the overwrite shape
+        }
+    }
 }
 
 TEST(RedirectedInput, ControlBytesActAsTheirKeys) {

@@ -102,6 +102,7 @@ TEST(Music, LengthsDotsRestsAndArticulation) {
         {"O6 > A O0 < A", {{262, 169}, {37, 18}, {262, 10847}, {37, 18}}},
         {"T1 2 0 L 6 4 C", {{15, 1139}, {1, 18}}},
         {"O# C", {{262, 18356}, {37, 18}}},
+        {"O+;C", {{262, 18356}, {37, 18}}},  // a ";" after the sign ends the number
         {"T255 L64 ML C", {{7, 1139}}},
     };
     for (const Case& c : cases) {

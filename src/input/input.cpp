@@ -131,7 +131,7 @@ Action extended_action(std::uint8_t s) {
         default:
             break;
     }
-    const bool alt_digit = s >= scan::kAlt1 && s <= scan::kAltEquals;
+    const bool alt_digit = s >= scan::kAlt1 && s <= scan::kAlt0;
     const bool modified_f1_to_f10 = s >= scan::kShiftF1 && s <= scan::kAltF10;
     const bool modified_f11_f12 = s >= scan::kShiftF11 && s <= scan::kAltF12;
     if (alt_letter_scan(s) || alt_digit || modified_f1_to_f10 || modified_f11_f12) {
@@ -256,7 +256,14 @@ private:
     };
 
     Key next_key() {
-        if (from_stdin_) return next_byte();
+        if (from_stdin_) {
+            // The cursor shows unless output is redirected too.
+            if (rt_.frame.stdout_redirected) return next_byte();
+            show_cursor();
+            const Key key = next_byte();
+            place_cursor();
+            return key;
+        }
         show_cursor();
         const KeyWord word = rt_.machine.read_key(enhanced_);
         place_cursor();  // hidden while the key is worked on

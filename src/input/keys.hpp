@@ -37,6 +37,7 @@ constexpr std::uint8_t kCtrlEnd = 0x75;
 constexpr std::uint8_t kCtrlPageDown = 0x76;
 constexpr std::uint8_t kCtrlHome = 0x77;
 constexpr std::uint8_t kAlt1 = 0x78;  // Alt-1 to Alt-0, Alt-minus, Alt-equals to 0x83
+constexpr std::uint8_t kAlt0 = 0x81;
 constexpr std::uint8_t kAltEquals = 0x83;
 constexpr std::uint8_t kCtrlPageUp = 0x84;
 constexpr std::uint8_t kF11 = 0x85;

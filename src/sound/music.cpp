@@ -344,7 +344,9 @@ int Player::number() {
         return sign * static_cast<int>(rounded);
     }
     if (ch >= '0' && ch <= '9') return sign * digits(true, ch);
-    if (ch == ',' || !consumed_first) scan_.put_back();  // left for the next command
+    // A ";" where a digit could come ends the number; "," and, after a sign,
+    // anything else are left for the next command.
+    if (ch == ',' || (!consumed_first && ch != ';')) scan_.put_back();
     return 0;
 }
 

@@ -597,6 +597,20 @@ TEST(Editor, CtrlTSwitchesTheKeyLineAndLeavesTheLine) {
     EXPECT_EQ(shown(rig.rt, 1), "? abc");
 }
 
+TEST(Editor, CtrlTOnTheLastRowKeepsThePromptAndTheLine) {
+    EditRig rig;
+    rig.type("ab", ctrl('t'), "c", ctrl('t'), ctrl('t'), "d", kEnter);
+    rig.edit(25, 1, {}, [](Runtime& rt) {
+        EXPECT_TRUE(rt.screen.key_line_shown);
+        const std::string row = text_row(rt.machine.video, 25);
+        EXPECT_EQ(row.substr(0, 6), "? abcd");
+        EXPECT_EQ(row.substr(8, 2), "2 ");  // the labels go on past the line
+        EXPECT_EQ(rt.screen.cursor_row, 25);
+        EXPECT_EQ(rt.screen.cursor_column, 7);
+    });
+    EXPECT_EQ(rig.line, "abcd");
+}
+
 TEST(Editor, BreakKeysEndTheProgramBehindTheTypedText) {
     for (KeyWord key : {ctrl('c'), kCtrlBreak}) {
         EditRig rig;
@@ -723,7 +737,9 @@ TEST(RedirectedInput, TheCursorShowsUnlessOutputIsRedirectedToo) {
         ASSERT_EQ(host.at_read.size(), 4u);
         for (const Video::CursorReport& at : host.at_read) {
             EXPECT_EQ(at.shape.hidden(), stdout_redirected);
-            if (!stdout_redirected) EXPECT_EQ(at.shape.first, 7);  // the overwrite shape
+            if (!stdout_redirected) {
+                EXPECT_EQ(at.shape.first, 7);  // the overwrite shape
+            }
         }
     }
 }

@@ -238,7 +238,7 @@ public:
                     line_.insert = !line_.insert;
                     break;
                 case Action::toggle_key_line:
-                    toggle_key_line(rt_);
+                    toggle_labels();
                     break;
                 case Action::refuse:
                     beep(rt_);
@@ -387,6 +387,26 @@ private:
     }
 
     bool visible(int row) const { return row >= rt_.screen.window_top; }
+
+    // The key line shares the last row with a line typed there: the labels go
+    // on the row and the prompt and line are put back over them.
+    void toggle_labels() {
+        const ScreenState& s = rt_.screen;
+        const int key_row = s.rows;
+        const std::size_t end = std::max(line_.line.size(), shown_);
+        const Place last = end == 0 ? Place{rows_.front(), start_column_ - 1} : place_of(end - 1);
+        const bool on_key_row = s.mode == 0 && last.row == key_row;
+        std::string kept;
+        if (on_key_row) {
+            const std::uint8_t* cells = rt_.machine.video.text_buffer();
+            for (int column = 1; column <= last.column; ++column) {
+                kept += static_cast<char>(cells[((key_row - 1) * s.columns + column - 1) * 2]);
+            }
+        }
+        toggle_key_line(rt_);
+        if (!kept.empty()) write_cells(rt_, key_row, 1, kept);
+        place_cursor();
+    }
 
     // Repaints from `from` to the end, blanking what is left of a longer text.
     void changed_from(std::size_t from) {

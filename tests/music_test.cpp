@@ -104,6 +104,7 @@ TEST(Music, LengthsDotsRestsAndArticulation) {
         {"O# C", {{262, 18356}, {37, 18}}},
         {"O+;C", {{262, 18356}, {37, 18}}},  // a ";" after the sign ends the number
         {"T255 L64 ML C", {{7, 1139}}},
+        {"T255 L64 C", {{6, 1139}}},  // u = 5: s = 4, g = 0, and no gap record
     };
     for (const Case& c : cases) {
         const auto records = queued_by(c.text);

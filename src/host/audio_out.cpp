@@ -51,10 +51,10 @@ AudioOut::AudioOut(bool sound) {
         notice_ = SDL_GetError();
         return;
     }
+    audio_up_ = true;
     device_ = open_device();
     if (device_ == 0) {
         notice_ = SDL_GetError();
-        SDL_QuitSubSystem(SDL_INIT_AUDIO);
         return;
     }
     state_ = State::open;
@@ -64,7 +64,7 @@ AudioOut::~AudioOut() {
     if (opener_.joinable()) opener_.join();
     check_opening();
     close_device();
-    if (state_ != State::none) SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    if (audio_up_) SDL_QuitSubSystem(SDL_INIT_AUDIO);
 }
 
 std::uint32_t AudioOut::open_device() {

@@ -50,6 +50,7 @@ private:
     void check_opening();
 
     State state_ = State::none;
+    bool audio_up_ = false;  // SDL's audio is started, even if no device opened
     std::uint32_t device_ = 0;
     std::thread opener_;
     std::atomic<bool> opened_{false};

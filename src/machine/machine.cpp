@@ -87,7 +87,7 @@ void Machine::wait_until(const std::function<bool()>& done) {
             run_clock(kNever, &done);
         }
     } while (!done());
-    if (fast_clock_) render_audio(false);
+    if (fast_clock_) render_audio(now_, false);
     if (quiet_) leave_quiet();
 }
 
@@ -107,7 +107,7 @@ void Machine::pace(const std::function<bool()>& done) {
         run_clock(SpeakerSound::samples_to_clocks(speaker_sound_.samples_rendered() + wanted +
                                                   SpeakerSound::kHalfKernel + 1),
                   &done);
-        render_audio(true);
+        render_audio(now_, true);
         if (done()) return;
     }
     host.idle(*this, pacing_->ms_until_wanted());
@@ -120,14 +120,15 @@ void Machine::leave_quiet() {
         advance_clock_to(now_ + static_cast<std::uint64_t>(quiet_for * SpeakerSound::kTimerHz));
     }
     // The silence is in the capture; the listener has long heard it.
-    render_audio(false);
+    render_audio(now_, false);
 }
 
-void Machine::render_audio(bool heard) {
-    const bool listening = heard && !fast_clock_ && pacing_->listening();
+void Machine::render_audio(std::uint64_t until, bool heard) {
+    heard = heard && !fast_clock_;
+    const bool listening = heard && pacing_->listening();
     const std::uint64_t before = speaker_sound_.samples_rendered();
     if (!on_samples && !listening) {
-        speaker_sound_.skip_until(now_);  // nobody listens
+        speaker_sound_.skip_until(until);  // nobody listens
         if (heard) pacing_->take(nullptr, speaker_sound_.samples_rendered() - before);
         return;
     }
@@ -136,25 +137,18 @@ void Machine::render_audio(bool heard) {
     std::uint64_t upto;
     do {
         upto = std::min(
-            now_, SpeakerSound::samples_to_clocks(speaker_sound_.samples_rendered() + kChunk));
+            until, SpeakerSound::samples_to_clocks(speaker_sound_.samples_rendered() + kChunk));
         samples_.clear();
         speaker_sound_.render_until(upto, samples_);
         if (samples_.empty()) continue;
         if (on_samples) on_samples(samples_.data(), samples_.size());
         if (heard) pacing_->take(samples_.data(), samples_.size());
-    } while (upto < now_);
+    } while (upto < until);
 }
 
 void Machine::finish_audio(bool at_once) {
     // Past the last edge's kernel, so that the last change is heard whole.
-    const std::uint64_t end =
-        now_ + SpeakerSound::samples_to_clocks(2 * SpeakerSound::kHalfKernel + 2);
-    if (on_samples || (!fast_clock_ && pacing_->listening())) {
-        samples_.clear();
-        speaker_sound_.render_until(end, samples_);
-        if (on_samples && !samples_.empty()) on_samples(samples_.data(), samples_.size());
-        if (!fast_clock_) pacing_->take(samples_.data(), samples_.size());
-    }
+    render_audio(now_ + SpeakerSound::samples_to_clocks(2 * SpeakerSound::kHalfKernel + 2), true);
     if (!fast_clock_) pacing_->finish(at_once);
 }
 

@@ -113,8 +113,9 @@ private:
     void pace(const std::function<bool()>& done);
     // After a quiet wait the clock is brought up to wall time in one step.
     void leave_quiet();
-    // Renders the speaker up to now for capture and, if `heard`, the pacing.
-    void render_audio(bool heard);
+    // Renders the speaker up to `until` for capture and, if `heard` in real
+    // time, for the pacing's listener.
+    void render_audio(std::uint64_t until, bool heard);
 
     bool key_wanted_ = false;
     int interrupts_off_ = 0;

@@ -29,11 +29,12 @@ TEST(Program, HeadlessRunWithCaptureEndsCleanly) {
     fs::remove_all(dir);
 }
 
-TEST(Program, UnknownOptionIsNamedWithTheUsage) {
-    const auto done = run_binary({"--frobnicate"});
+TEST(Program, ABadOptionGetsOneLineAndThePointerToHelp) {
+    const auto done = run_binary({"--frobnicate", "--fast"});
     EXPECT_EQ(done.status, 2);
-    EXPECT_NE(done.err.find("unknown option '--frobnicate'"), std::string::npos);
-    EXPECT_NE(done.err.find("Usage: jibester"), std::string::npos);
+    EXPECT_EQ(done.err,
+              "jibester: unrecognized option '--frobnicate'\n"
+              "Try 'jibester --help' for more information.\n");
     EXPECT_TRUE(done.out.empty());
 }
 
@@ -41,9 +42,11 @@ TEST(Program, HelpAndVersion) {
     const auto help = run_binary({"--help"});
     EXPECT_EQ(help.status, 0);
     EXPECT_NE(help.out.find("--capture DIR"), std::string::npos);
-    const auto version = run_binary({"--version"});
+    const auto version = run_binary({"--volume=40", "--scale=2", "--version"});
     EXPECT_EQ(version.status, 0);
     EXPECT_EQ(version.out.rfind("jibester ", 0), 0u);
+    EXPECT_NE(version.out.find("Copyright (C)"), std::string::npos);
+    EXPECT_NE(version.out.find("GNU GPL version 2 or later"), std::string::npos);
 }
 
 TEST(Program, UnwritableCaptureFolderFailsBeforeAnythingRuns) {

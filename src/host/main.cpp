@@ -13,7 +13,8 @@ int main(int argc, char** argv) {
     using namespace jibester;
     const ParsedOptions parsed = parse_options(std::vector<std::string>(argv + 1, argv + argc));
     if (!parsed.error.empty()) {
-        std::cerr << "jibester: " << parsed.error << "\n" << usage_text();
+        std::cerr << "jibester: " << parsed.error << "\n"
+                  << "Try 'jibester --help' for more information.\n";
         return 2;
     }
     const Options& options = parsed.options;
@@ -22,7 +23,7 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (options.version) {
-        std::cout << "jibester " JIBESTER_VERSION "\n";
+        std::cout << version_text();
         return 0;
     }
     if (options.capture_dir) {

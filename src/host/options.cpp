@@ -1,5 +1,8 @@
 #include "host/options.hpp"
 
+#include <getopt.h>
+
+#include <array>
 #include <optional>
 
 namespace jibester {
@@ -21,8 +24,11 @@ std::string usage_text() {
            "  --capture DIR  save each screen before it is erased, and the last one, as\n"
            "                 DIR/screen-NNN.png (and .txt for text screens), and all the\n"
            "                 speaker played as DIR/speaker.wav\n"
-           "  --help         show this help and exit\n"
+           "  -h, --help     show this help and exit\n"
            "  --version      show the version and exit\n"
+           "\n"
+           "An option's value may follow it (--scale 2) or be joined with '=' (--scale=2),\n"
+           "and a long option may be shortened while it stays unambiguous (--full).\n"
            "\n"
            "Keys of the window, taken before the program sees them:\n"
            "  Alt+Enter, F11  full screen on and off\n"
@@ -37,74 +43,161 @@ std::string usage_text() {
            "255 after a low-level fault; 1 when it cannot start; 2 for a bad command line.\n";
 }
 
+std::string version_text() {
+    return "jibester " JIBESTER_VERSION
+           "\n"
+           "Copyright (C) 2026 the JIBESTER for Linux developers.\n"
+           "License GPLv2+: GNU GPL version 2 or later <https://gnu.org/licenses/gpl.html>.\n"
+           "This is free software: you are free to change and redistribute it.\n"
+           "There is NO WARRANTY, to the extent permitted by law.\n";
+}
+
 namespace {
 
-std::optional<int> whole_number(const std::string& text) {
+// Values of the long options that take no short letter.
+enum OptionId : int {
+    kWindow = 256,
+    kTerminal,
+    kHeadless,
+    kFast,
+    kMute,
+    kVolume,
+    kScale,
+    kFullscreen,
+    kCapture,
+    kVersion,
+};
+
+constexpr std::array<option, 12> kLongOptions{{
+    {"window", no_argument, nullptr, kWindow},
+    {"terminal", no_argument, nullptr, kTerminal},
+    {"headless", no_argument, nullptr, kHeadless},
+    {"fast", no_argument, nullptr, kFast},
+    {"mute", no_argument, nullptr, kMute},
+    {"volume", required_argument, nullptr, kVolume},
+    {"scale", required_argument, nullptr, kScale},
+    {"fullscreen", no_argument, nullptr, kFullscreen},
+    {"capture", required_argument, nullptr, kCapture},
+    {"help", no_argument, nullptr, 'h'},
+    {"version", no_argument, nullptr, kVersion},
+    {nullptr, 0, nullptr, 0},
+}};
+
+// Leading ':' makes a missing value its own answer; getopt prints nothing.
+constexpr const char* kShortOptions = ":h";
+
+std::optional<int> whole_number(const std::string& text, int low, int high) {
     if (text.empty() || text.size() > 4) return std::nullopt;
     int value = 0;
     for (char c : text) {
         if (c < '0' || c > '9') return std::nullopt;
         value = value * 10 + (c - '0');
     }
+    if (value < low || value > high) return std::nullopt;
     return value;
+}
+
+const option* long_option_by_id(int id) {
+    for (const option& o : kLongOptions)
+        if (o.name && o.val == id) return &o;
+    return nullptr;
+}
+
+// What getopt refused, in words: it tells only "refused" and, for a known
+// option, which one, so an unknown or ambiguous name is looked up here.
+std::string refusal(const std::string& arg, int known_id, bool value_missing) {
+    if (!arg.starts_with("--")) {
+        const char letter = static_cast<char>(known_id);
+        return value_missing ? std::string("option '-") + letter + "' needs a value"
+                             : std::string("invalid option '-") + letter + "'";
+    }
+    const std::string name = arg.substr(2, arg.find('=') - 2);
+    if (const option* o = long_option_by_id(known_id)) {
+        const std::string full = std::string("--") + o->name;
+        return value_missing ? "option '" + full + "' needs a value"
+                             : "option '" + full + "' takes no value";
+    }
+    int matches = 0;
+    for (const option& o : kLongOptions)
+        if (o.name && std::string_view(o.name).starts_with(name)) ++matches;
+    return matches > 1 ? "option '--" + name + "' is ambiguous"
+                       : "unrecognized option '--" + name + "'";
+}
+
+std::string bad_number(int id, int low, int high) {
+    return "option '--" + std::string(long_option_by_id(id)->name) +
+           "' needs a whole number from " + std::to_string(low) + " to " + std::to_string(high);
+}
+
+// Takes one recognised option into `o`; returns an error, or "" when it fits.
+std::string apply(int id, const char* value, Options& o) {
+    switch (id) {
+        case kWindow:
+            o.front_end = FrontEndChoice::window;
+            break;
+        case kTerminal:
+            o.front_end = FrontEndChoice::terminal;
+            break;
+        case kHeadless:
+            o.front_end = FrontEndChoice::headless;
+            break;
+        case kFast:
+            o.fast = true;
+            break;
+        case kMute:
+            o.mute = true;
+            break;
+        case kFullscreen:
+            o.fullscreen = true;
+            break;
+        case 'h':
+            o.help = true;
+            break;
+        case kVersion:
+            o.version = true;
+            break;
+        case kVolume:
+        case kScale: {
+            const bool volume = id == kVolume;
+            const int low = volume ? 0 : 1, high = volume ? 100 : 8;
+            const auto number = whole_number(value, low, high);
+            if (!number) return bad_number(id, low, high);
+            (volume ? o.volume : o.scale) = *number;
+            break;
+        }
+        case kCapture:
+            if (*value == '\0') return "option '--capture' needs a folder";
+            o.capture_dir = value;
+            break;
+    }
+    return "";
 }
 
 }  // namespace
 
 ParsedOptions parse_options(const std::vector<std::string>& arguments) {
+    // getopt works on a writable argv; it may permute it.
+    std::vector<std::string> words{"jibester"};
+    words.insert(words.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (std::string& w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+    const int argc = static_cast<int>(words.size());
+
     ParsedOptions parsed;
-    Options& o = parsed.options;
-    for (std::size_t i = 0; i < arguments.size(); ++i) {
-        const std::string& arg = arguments[i];
-        if (arg == "--window") {
-            o.front_end = FrontEndChoice::window;
-        } else if (arg == "--terminal") {
-            o.front_end = FrontEndChoice::terminal;
-        } else if (arg == "--headless") {
-            o.front_end = FrontEndChoice::headless;
-        } else if (arg == "--fast") {
-            o.fast = true;
-        } else if (arg == "--mute") {
-            o.mute = true;
-        } else if (arg == "--volume" || arg == "--scale") {
-            const bool volume = arg == "--volume";
-            const auto value =
-                i + 1 < arguments.size() ? whole_number(arguments[i + 1]) : std::nullopt;
-            const int low = volume ? 0 : 1, high = volume ? 100 : 8;
-            if (!value || *value < low || *value > high) {
-                parsed.error = "option '" + arg + "' needs a whole number from " +
-                               std::to_string(low) + " to " + std::to_string(high);
-                return parsed;
-            }
-            (volume ? o.volume : o.scale) = *value;
-            ++i;
-        } else if (arg == "--fullscreen") {
-            o.fullscreen = true;
-        } else if (arg == "--help" || arg == "-h") {
-            o.help = true;
-        } else if (arg == "--version") {
-            o.version = true;
-        } else if (arg == "--capture" || arg.starts_with("--capture=")) {
-            std::string dir;
-            if (arg == "--capture") {
-                if (i + 1 == arguments.size()) {
-                    parsed.error = "option '--capture' needs a folder";
-                    return parsed;
-                }
-                dir = arguments[++i];
-            } else {
-                dir = arg.substr(10);
-            }
-            if (dir.empty()) {
-                parsed.error = "option '--capture' needs a folder";
-                return parsed;
-            }
-            o.capture_dir = dir;
-        } else {
-            parsed.error = "unknown option '" + arg + "'";
+    optind = 0;  // a full restart, so the parser can be called more than once
+    opterr = 0;
+    for (;;) {
+        const int id = getopt_long(argc, argv.data(), kShortOptions, kLongOptions.data(), nullptr);
+        if (id == -1) break;
+        if (id == '?' || id == ':') {
+            parsed.error = refusal(argv[optind - 1], optopt, id == ':');
             return parsed;
         }
+        parsed.error = apply(id, optarg, parsed.options);
+        if (!parsed.error.empty()) return parsed;
     }
+    if (optind < argc) parsed.error = "unexpected argument '" + std::string(argv[optind]) + "'";
     return parsed;
 }
 

@@ -29,5 +29,6 @@ struct ParsedOptions {
 
 ParsedOptions parse_options(const std::vector<std::string>& arguments);
 std::string usage_text();
+std::string version_text();  // the version, the copyright and the licence
 
 }  // namespace jibester

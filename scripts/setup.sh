@@ -10,6 +10,7 @@ packages=(
     libgtest-dev libgmock-dev libbenchmark-dev
     tmux xvfb xauth                  # drive the terminal and window front ends in tests
     python3                          # the benchmark scripts
+    desktop-file-utils appstream     # check the desktop entry and the metainfo
 )
 
 missing=()

@@ -108,6 +108,13 @@ TEST(NumberFields, AcceptedLines) {
         // Digits past the eighteenth are dropped, not rounded, but keep their place.
         {"1234567890123456789012", static_cast<float>(1.23456789012345678e21)},
         {"0.000000000000000000001", static_cast<float>(1e-21)},
+        // Just above the midpoint of 1 and the next Single: the double on the
+        // midpoint ties to even, where rounding straight to a Single goes up.
+        {"1.00000005960464477539062500001", 1},
+        {"1.0000000596046448", 1},
+        // Past a double's midpoint only in the digits after the eighteenth: they
+        // are dropped, so the double stays on the Single's midpoint.
+        {"1.000000059604644886412928", 1},
     };
     for (const Case& c : cases) {
         Single value = kUntouched;
@@ -403,6 +410,11 @@ TEST(Editor, EditingKeys) {
         {seq("one, two", kHome, ctrl('f'), ctrl('f'), "X"), "one, twoX"},
         {seq("a-b", kCtrlLeft, "X"), "a-X"},
         {seq("ab", kHome, kInsert, ctrl('j'), "X"), "Xb"},  // Ctrl-J: insert off, nothing else
+        // The second group leaves insert mode on: each X goes in, overwriting nothing.
+        {seq("abc", kLeft, kInsert, kBackspace, "X"), "aXc"},
+        {seq("abc", kLeft, kLeft, kInsert, kDelete, "X"), "aXc"},
+        {seq("abc", kHome, kInsert, kTab, "X"), "        Xabc"},
+        {seq("abc", kLeft, kLeft, kInsert, ctrl('t'), "X"), "aXbc"},
         {seq(ctrl('a'), ctrl('z'), key_word(0x18, 0x0F), "\xE9\xFF"), "\x01\x1A\x0F\xE9\xFF"},
     };
     for (const Case& c : cases) {
@@ -664,6 +676,50 @@ TEST(InputValues, PromptKeepLineAndEnterInTheMiddle) {
     EXPECT_EQ(shown(rig.rt, 2), "Again? xyz!");
 }
 
+TEST(InputValues, EnterEndsTheRowItCameOnEvenInsideALongerLine) {
+    // "? " and 100 characters take one row and 22 columns of the next.
+    std::string text;
+    for (int i = 0; i < 100; ++i) text += static_cast<char>('a' + i % 26);
+    const std::string first = "? " + text.substr(0, 78), second = text.substr(78);
+    struct Case {
+        int row;
+        KeyWord move;  // where the cursor stands when Enter comes
+        int cr_row;
+        std::vector<std::pair<int, std::string>> rows;  // after "!" is printed
+    } cases[] = {
+        // On the first row the CR goes to the line's own second row, and the
+        // next output overwrites it from column 1.
+        {5, kHome, 6, {{5, first}, {6, "!" + text.substr(79)}, {7, ""}}},
+        {5, kEnd, 7, {{5, first}, {6, second}, {7, "!"}}},
+        {23, kHome, 24, {{23, first}, {24, "!" + text.substr(79)}}},
+        // From the window's last row the CR scrolls it.
+        {23, kEnd, 24, {{22, first}, {23, second}, {24, "!"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "row " << c.row << ", key " << std::hex << c.move);
+        EditRig rig;
+        rig.type(text, c.move, kEnter);
+        ByteString answer;
+        int cr_row = 0, cr_column = 0;
+        start_program(rig.rt, Script{[&](Runtime& rt) {
+                                         clear_screen(rt);
+                                         locate_cursor(rt, c.row, 1);
+                                         input_values(rt, {"", true, false, {&answer}});
+                                         cr_row = rt.screen.cursor_row;
+                                         cr_column = rt.screen.cursor_column;
+                                         print_text(rt, "!");
+                                         rig.finished = true;
+                                     },
+                                     {}});
+        ASSERT_TRUE(rig.finished);
+        EXPECT_EQ(answer, text);
+        EXPECT_EQ(cr_row, c.cr_row);
+        EXPECT_EQ(cr_column, 1);
+        for (const auto& [row, shown_text] : c.rows)
+            EXPECT_EQ(shown(rig.rt, row), shown_text) << row;
+    }
+}
+
 TEST(InputValues, TheTrapHoldsOnlyWhileFieldsAreConverted) {
     testing::Rig rig;
     rig.redirect_both();
@@ -773,6 +829,9 @@ TEST(RedirectedInput, ControlBytesActAsTheirKeys) {
         {"ab\x0B"
          "X\r",
          "Xb", 0},
+        {"abc\x1D\x1D\x12"
+         "XY\r",
+         "aXYbc", 0},  // Ctrl-R: insert mode
     };
     for (const Case& c : cases) {
         testing::Rig rig;

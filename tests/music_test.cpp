@@ -29,13 +29,33 @@ std::uint32_t ticks_to_play(Runtime& rt) {
                            [](std::uint32_t sum, const SoundRecord& r) { return sum + r.ticks; });
 }
 
+struct Drive {
+    std::uint64_t at;
+    bool on;
+    std::uint32_t count;
+};
+
+struct PlayedRecord {
+    std::uint32_t divisor;
+    std::uint64_t ticks, start;
+    bool operator==(const PlayedRecord& o) const {
+        return divisor == o.divisor && ticks == o.ticks;
+    }
+};
+
+std::vector<PlayedRecord> records_played(const std::vector<Drive>& drives) {
+    std::vector<PlayedRecord> played;
+    for (std::size_t i = 0; i + 1 < drives.size(); ++i) {
+        if (drives[i].on) {
+            played.push_back(
+                {drives[i].count, (drives[i + 1].at - drives[i].at) / 2048, drives[i].at});
+        }
+    }
+    return played;
+}
+
 TEST(Music, TheTitleTunePlaysItsThirtyThreeNotes) {
     Rig rig(fast_machine());
-    struct Drive {
-        std::uint64_t at;
-        bool on;
-        std::uint32_t count;
-    };
     std::vector<Drive> drives;
     rig.machine.timer().on_speaker_change = [&](std::uint64_t at, bool on, std::uint32_t count) {
         drives.push_back({at, on, count});
@@ -132,13 +152,117 @@ TEST(Music, CommandsThatQueueNothingStartNothing) {
     });
 }
 
-TEST(Music, AStringLongerThanTheQueuePlaysOnAsRoomComes) {
-    Rig rig(fast_machine());
-    rig.run([](Runtime& rt) {
-        play_music(rt, "L64 CDEFGABCDEFGABCDEFGAB");  // 21 notes, 42 records
-        EXPECT_LE(queued_records(rt).size(), 38u);
-        EXPECT_GT(rt.machine.now(), 0u);
-    });
+TEST(Music, AStringLongerThanTheQueuePlaysEveryRecordOnceInOrder) {
+    // L64 at T120 is 12 units: a note sounds 10 units (15 ticks) with a gap of
+    // 1 (1 tick); P64 is one silent record of 12 units (18 ticks).
+    const std::vector<std::uint32_t> octave_4 = {1139, 1015, 904, 854, 760, 677, 603};  // C to B
+    std::vector<PlayedRecord> notes;
+    for (int i = 0; i < 21; ++i) {
+        notes.push_back({octave_4[static_cast<std::size_t>(i % 7)], 15, 0});
+        notes.push_back({18, 1, 0});
+    }
+    std::vector<PlayedRecord> rest_first = notes;
+    rest_first.insert(rest_first.begin(), {18, 18, 0});
+    struct Case {
+        const char* text;
+        std::vector<PlayedRecord> records;
+    } cases[] = {
+        // The queue fills between two notes.
+        {"L64 CDEFGAB CDEFGAB CDEFGAB", notes},
+        // The queue fills with the 19th note's sounding part, and its gap
+        // waits for room without the note being queued again.
+        {"L64 P64 CDEFGAB CDEFGAB CDEFGAB", rest_first},
+    };
+    for (const Case& c : cases) {
+        for (bool background : {false, true}) {
+            SCOPED_TRACE(::testing::Message() << c.text << (background ? " in background" : ""));
+            Rig rig(fast_machine());
+            std::vector<Drive> drives;
+            rig.machine.timer().on_speaker_change = [&](std::uint64_t at, bool on,
+                                                        std::uint32_t count) {
+                drives.push_back({at, on, count});
+            };
+            std::uint64_t returned = 0;
+            rig.run([&](Runtime& rt) {
+                rt.sound.player.background = background;
+                play_music(rt, c.text);
+                returned = rt.machine.now();
+                if (!background) {
+                    // At the last tick of the second-to-last note: its gap and
+                    // the last note with its gap are left.
+                    EXPECT_EQ(rt.sound.player.ticks_left, 1);
+                    EXPECT_EQ(ticks_to_play(rt), 1u + 15 + 1);
+                }
+                rt.machine.wait_until([&] { return !rt.sound.player.running; });
+            });
+            const auto played = records_played(drives);
+            ASSERT_EQ(played, c.records);
+            const std::size_t n = played.size();
+            if (background) {
+                // Back as soon as the last record is queued: when the record
+                // that made room for it began.
+                EXPECT_EQ(returned, played[n - 39].start);
+            } else {
+                EXPECT_EQ(returned, played[n - 4].start + 14 * 2048);
+            }
+        }
+    }
+}
+
+TEST(Music, AForegroundStringReturnsAtTheLastTickOfItsSecondToLastNote) {
+    struct Case {
+        const char* text;
+        std::uint32_t left;  // ticks still to play after the one sounding
+    } cases[] = {
+        {"ML C D E", 300},                                // E alone, legato
+        {"MS C D", 75 + 225 + 75}, {"C D P4", 37 + 300},  // a rest is a note here
+        {"C P4 D", 262 + 37},      {"T240 C D", 18 + 130 + 18},
+    };
+    for (const Case& c : cases) {
+        Rig rig(fast_machine());
+        rig.run([&](Runtime& rt) {
+            play_music(rt, c.text);
+            EXPECT_EQ(rt.sound.player.ticks_left, 1) << c.text;
+            EXPECT_EQ(ticks_to_play(rt), c.left) << c.text;
+        });
+    }
+}
+
+TEST(Music, XNestsFiveLevelsDeepAndNoMore) {
+    for (int levels : {5, 6}) {
+        Rig rig(fast_machine());
+        rig.host.stdout_console = false;
+        std::vector<std::uint16_t> divisors;
+        rig.run([&](Runtime& rt) {
+            // Level k plays level k + 1 and then note N(k + 1); the deepest plays
+            // its note alone; the main string plays level 1 and then N1.
+            auto reference = [](int k) {
+                return std::string("X\x03") + static_cast<char>(0x40 + k) + '\0';
+            };
+            for (int k = 1; k <= levels; ++k) {
+                const std::string note = "N" + std::to_string(k + 1);
+                rt.sound.music_variables[static_cast<std::uint16_t>(0x40 + k)] =
+                    k == levels ? note : reference(k + 1) + note;
+            }
+            rt.sound.player.background = true;
+            if (levels == 5) {
+                play_music(rt, reference(1) + "N1");
+            } else {
+                EXPECT_THROW(play_music(rt, reference(1) + "N1"), ProgramStop);
+                EXPECT_EQ(rt.frame.error_code, error::kOutOfMemory);
+            }
+            for (const SoundRecord& r : queued_records(rt)) {
+                if (r.kind == 1) divisors.push_back(r.divisor);
+            }
+        });
+        if (levels == 5) {
+            // N6 down to N1: F, E, D#, D, C# and C of octave 0.
+            EXPECT_EQ(divisors,
+                      (std::vector<std::uint16_t>{13714, 14550, 15297, 16344, 17292, 18356}));
+        } else {
+            EXPECT_TRUE(divisors.empty());
+        }
+    }
 }
 
 TEST(Music, ErrorsLeaveWhatCameBeforeInEffect) {

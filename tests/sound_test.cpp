@@ -2,6 +2,8 @@
 
 #include <cmath>
 #include <complex>
+#include <limits>
+#include <optional>
 
 #include "sound/tone.hpp"
 #include "test_host.hpp"
@@ -53,6 +55,8 @@ TEST(SoundTone, LengthsFrequenciesAndRefusals) {
         {32767, 1, false, 1, 33, 36},
         {440, 0.02f, false, 0, 0, 0},
         {440, 0.023f, false, 1, 1, 2711},
+        {440, 0.25f, false, 1, 9, 2711},   // 5.5 units: 6, ties to even
+        {440, 0.75f, false, 1, 24, 2711},  // 16.5 units: 16
         {440, 1985, false, 1, 65505, 2711},
         {440, 1986, false, 1, 65535, 2711},
         {440, 65535.49f, false, 1, 65535, 2711},
@@ -89,17 +93,37 @@ TEST(SoundTone, LengthsFrequenciesAndRefusals) {
     }
 }
 
-TEST(SoundTone, ZeroDurationStopsAllSoundAtOnce) {
-    for (std::int16_t frequency : std::array<std::int16_t, 2>{1000, 5}) {
+TEST(SoundTone, ZeroAndTheTiniestDurationsStopAllSoundAtOnce) {
+    const float smallest_counted = std::ldexp(1.0f, -133);  // the lowest with upper 16 bits set
+    struct Case {
+        std::int16_t frequency;
+        float duration;
+        bool stops;
+    } cases[] = {
+        {1000, 0, true},
+        {5, 0, true},
+        {440, std::numeric_limits<float>::denorm_min(), true},
+        {440, std::nextafter(smallest_counted, 0.0f), true},
+        // From 2^-133 on the duration counts, rounds to no units and changes
+        // nothing; the frequency is never looked at.
+        {440, smallest_counted, false},
+        {5, smallest_counted, false},
+    };
+    for (const Case& c : cases) {
         Rig rig(fast_machine());
+        rig.host.stdout_console = false;
+        bool returned = false;
         rig.run([&](Runtime& rt) {
             sound_tone(rt, 400, 5);
-            sound_tone(rt, 450, 5);
-            sound_tone(rt, frequency, 0);
-            EXPECT_TRUE(queued_records(rt).empty());
-            EXPECT_FALSE(rt.sound.player.running);
-            EXPECT_FALSE(rt.machine.timer().speaker_gated_on());
+            sound_tone(rt, 450, 5);  // queued at once: the first has not begun
+            sound_tone(rt, c.frequency, c.duration);
+            returned = true;
+            EXPECT_EQ(queued_records(rt).size(), c.stops ? 0u : 2u) << c.duration;
+            EXPECT_EQ(rt.sound.player.running, !c.stops) << c.duration;
+            EXPECT_EQ(rt.machine.timer().speaker_gated_on(), !c.stops) << c.duration;
         });
+        EXPECT_TRUE(returned) << c.duration;
+        EXPECT_EQ(rig.rt.frame.error_code, 0) << c.duration;
     }
 }
 
@@ -131,19 +155,33 @@ TEST(SoundTone, ThreeTonesPlayBackToBackAndReturnAtTheLastTickOfEach) {
 
 TEST(SoundTone, AThirtyNinthRecordWaitsForTheNextRecordToBegin) {
     Rig rig(fast_machine());
-    rig.run([](Runtime& rt) {
+    std::vector<Drive> drives;
+    rig.machine.timer().on_speaker_change = [&](std::uint64_t at, bool on, std::uint32_t count) {
+        drives.push_back({at, on, count});
+    };
+    std::uint64_t returned = 0;
+    rig.run([&](Runtime& rt) {
         rt.sound.player.background = true;  // no foreground wait before queueing
         for (int i = 0; i < 38; ++i) ASSERT_EQ(sound_enqueue(rt, 1, 440, 10), Enqueued::accepted);
         EXPECT_EQ(sound_enqueue(rt, 1, 440, 10), Enqueued::queue_full);
         sound_start(rt);
-        const std::uint64_t before = rt.machine.now();
+        // Once the first record sounds, one more fills the queue again.
+        rt.machine.wait_until([&] { return rt.sound.player.ticks_left != 0; });
+        ASSERT_EQ(sound_enqueue(rt, 1, 440, 10), Enqueued::accepted);
         sound_tone(rt, 880, 1);
+        returned = rt.machine.now();
         const auto queued = queued_records(rt);
         ASSERT_EQ(queued.size(), 38u);
         EXPECT_EQ(queued.back().divisor, 1355);
-        EXPECT_GT(rt.machine.now(), before);
         EXPECT_EQ(rt.sound.player.waiting_notes, 38);
+        rt.machine.wait_until([&] { return !rt.sound.player.running; });
     });
+    const auto played = records_played(drives);
+    ASSERT_EQ(played.size(), 40u);
+    EXPECT_EQ(returned, played[1].start);  // the very tick the second record begins
+    EXPECT_EQ(played[1].start, played[0].start + 15 * kTick);
+    EXPECT_EQ(played.back().divisor, 1355u);
+    EXPECT_EQ(played.back().ticks, 33u);
 }
 
 TEST(SoundBusy, TrueFromTwoWaitingNotesOrTwoTicksLeft) {
@@ -164,21 +202,57 @@ TEST(SoundBusy, TrueFromTwoWaitingNotesOrTwoTicksLeft) {
     });
 }
 
-TEST(Beep, RingsOnlyOnceTheQueueHasPlayedOut) {
+TEST(SoundBusy, FollowsAPlaybackTickByTick) {
     Rig rig(fast_machine());
-    std::uint64_t stopped_at = 0;
+    std::vector<bool> busy;  // before the first tick, then after each
     rig.run([&](Runtime& rt) {
-        beep(rt);  // idle player: at once
-        EXPECT_EQ(rt.machine.now(), 0u);
-        sound_tone(rt, 400, 2.2f);
-        sound_tone(rt, 450, 2.2f);
-        beep(rt);
-        EXPECT_FALSE(rt.sound.player.running);
-        stopped_at = rt.machine.now();
+        rt.sound.player.background = true;
+        // A note of 3 ticks, a gap of 1, a note of 1 tick and one of 3.
+        ASSERT_EQ(sound_enqueue(rt, 1, 440, 2), Enqueued::accepted);
+        ASSERT_EQ(sound_enqueue(rt, 0, 0, 1), Enqueued::accepted);
+        ASSERT_EQ(sound_enqueue(rt, 1, 440, 1), Enqueued::accepted);
+        ASSERT_EQ(sound_enqueue(rt, 1, 440, 2), Enqueued::accepted);
+        sound_start(rt);
+        std::optional<std::uint64_t> last;
+        rt.machine.wait_until([&] {
+            if (last != rt.machine.now()) {
+                last = rt.machine.now();
+                busy.push_back(sound_busy(rt));
+            }
+            return !rt.sound.player.running;
+        });
     });
-    ASSERT_EQ(rig.host.bell_times.size(), 2u);
-    EXPECT_EQ(rig.host.bell_times[1], stopped_at);
-    EXPECT_GE(stopped_at, 144 * kTick);
+    // Three notes wait, then two while the first and the gap sound (ticks 1 to
+    // 4); the 1-tick note leaves one waiting and is in its last tick (5); the
+    // last note has ticks 6 to 8, and tick 9 finds the queue empty.
+    EXPECT_EQ(busy,
+              (std::vector<bool>{true, true, true, true, true, false, true, true, false, false}));
+}
+
+TEST(Beep, RingsOnlyOnceTheQueueHasPlayedOut) {
+    for (bool background : {false, true}) {
+        SCOPED_TRACE(background ? "background" : "foreground");
+        Rig rig(fast_machine());
+        std::vector<Drive> drives;
+        rig.machine.timer().on_speaker_change = [&](std::uint64_t at, bool on,
+                                                    std::uint32_t count) {
+            drives.push_back({at, on, count});
+        };
+        rig.run([&](Runtime& rt) {
+            rt.sound.player.background = background;
+            beep(rt);  // idle player: at once
+            EXPECT_EQ(rt.machine.now(), 0u);
+            sound_tone(rt, 400, 2.2f);
+            sound_tone(rt, 450, 2.2f);
+            beep(rt);
+            EXPECT_FALSE(rt.sound.player.running);
+        });
+        const auto played = records_played(drives);
+        ASSERT_EQ(played.size(), 2u);
+        ASSERT_EQ(rig.host.bell_times.size(), 2u);
+        // The tick after the second tone's last one finds the queue empty.
+        EXPECT_EQ(rig.host.bell_times[1], played[1].start + 72 * kTick);
+    }
 }
 
 TEST(Player, PassesEveryThirtySecondTickToTheSystemClock) {

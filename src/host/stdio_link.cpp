@@ -51,9 +51,10 @@ StdioStreams::StdioStreams()
     : stdin_terminal_(isatty(STDIN_FILENO) == 1), stdout_terminal_(isatty(STDOUT_FILENO) == 1) {}
 
 std::optional<std::uint8_t> StdioStreams::read_byte() {
-    if (input_next_ < input_end_) return static_cast<std::uint8_t>(input_[input_next_++]);
-    // Input that never blocks (/dev/zero, a huge line) must not outrun a stop.
+    // Input that never blocks (/dev/zero, a huge line) must not outrun a stop;
+    // the flag costs a load, so every byte looks.
     check_stop_signal();
+    if (input_next_ < input_end_) return static_cast<std::uint8_t>(input_[input_next_++]);
     flush();  // a reader on the other end may be waiting for what came before
     // A terminal hands over what was typed; one byte at a time keeps the rest
     // in its own buffer, where the terminal's line editing still applies.

@@ -22,8 +22,8 @@ public:
     bool stdin_is_terminal() const { return stdin_terminal_; }
     bool stdout_is_terminal() const { return stdout_terminal_; }
     // Blocks for one byte; nothing at the end of input or on a read error.
-    // A stop signal ends the wait, and is looked at before every block read,
-    // however fast the input comes.
+    // A stop signal ends the wait, and is looked at for every byte, however
+    // fast the input comes.
     std::optional<std::uint8_t> read_byte();
     // Whether read_byte has a byte without reading.
     bool has_buffered_input() const { return input_next_ < input_end_; }

@@ -137,7 +137,8 @@ struct ShellRun {
 
 // Runs `script` under sh in a folder of its own, holding the file `answers`
 // (a whole dialogue), with $JIBESTER naming the program. A script that is
-// still running after `limit` is killed with everything it started.
+// still running after `limit` is killed with everything it started, and
+// counts as failed.
 ShellRun run_shell(const std::string& script, std::chrono::seconds limit) {
     static int runs = 0;
     ShellRun run;
@@ -168,15 +169,17 @@ ShellRun run_shell(const std::string& script, std::chrono::seconds limit) {
            std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    ::kill(-pid, SIGKILL);  // whatever the script left behind, or all of it when late
-    if (!ended) ::waitpid(pid, &status, 0);
+    if (!ended) {
+        ::kill(-pid, SIGKILL);  // the script's own group: it and all it started
+        ::waitpid(pid, &status, 0);
+    }
     run.status = ended && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     run.err = testing::read_text_file(err_file);
     return run;
 }
 
 // The end of every whole dialogue, in its transcript.
-const std::string kLastReply = "HA! Rock stinks!";
+#define LAST_REPLY "HA! Rock stinks!"
 
 struct StreamFault {
     const char* name;
@@ -184,8 +187,9 @@ struct StreamFault {
     int status;
     // What standard error holds, exactly once; nullptr when it must be empty.
     const char* told;
-    // Whether the file "out" holds the whole transcript, and the folder "cap" a whole WAV file.
-    bool transcript;
+    // What the transcript, the file "out", must hold, or nullptr.
+    const char* transcript;
+    // Whether the folder "cap" holds a whole WAV file and the first screen.
     bool wav;
 };
 
@@ -199,50 +203,50 @@ const StreamFault kStreamFaults[] = {
     // Stop signals while redirected input never runs out.
     {"SigtermWhileReadingDevZero",
      "$JIBESTER --fast </dev/zero >out & p=$!; " UNTIL_PROMPT "kill -TERM $p; wait $p", 143,
-     "jibester: stopped by signal 15", false, false},
+     "jibester: stopped by signal 15", nullptr, false},
     {"SigtermInAnEndlessLine",
      "yes 1 | tr -d '\\n' | $JIBESTER --fast >out & p=$!; " UNTIL_PROMPT "kill -TERM $p; wait $p",
-     143, "jibester: stopped by signal 15", false, false},
+     143, "jibester: stopped by signal 15", nullptr, false},
     {"SigtermWhileTheReaderTakesNothing",
      "mkfifo o; exec 3<>o; $JIBESTER --fast </dev/zero >o & p=$!; sleep 0.5; kill -TERM $p; "
      "wait $p",
-     143, "jibester: stopped by signal 15", false, false},
+     143, "jibester: stopped by signal 15", nullptr, false},
     {"SigtermInTheWindowReadingAnEndlessPipe",
      "cat /dev/zero | " OFFSCREEN "$JIBESTER --window --fast --mute & p=$!; sleep 1; "
      "kill -TERM $p; wait $p",
-     143, "jibester: stopped by signal 15", false, false},
+     143, "jibester: stopped by signal 15", nullptr, false},
     // Signals ignored by whoever started the program stay ignored; SIGTERM still ends it.
     {"IgnoredHupAndIntStayIgnored",
      "mkfifo in; trap '' HUP INT; $JIBESTER --fast <in >out & p=$!; exec 3>in; " UNTIL_PROMPT
      "kill -HUP $p; kill -INT $p; sleep 0.2; cat answers >&3; exec 3>&-; wait $p",
-     0, nullptr, true, false},
+     0, nullptr, LAST_REPLY, false},
     {"IgnoredHupStaysIgnoredInTheWindow",
      "mkfifo in; trap '' HUP; " OFFSCREEN "$JIBESTER --window --fast --mute <in & p=$!; "
      "exec 3>in; sleep 1; kill -HUP $p; sleep 0.2; cat answers >&3; exec 3>&-; sleep 0.5; "
      "kill -TERM $p; wait $p",
-     143, "jibester: stopped by signal 15", false, false},
+     143, "jibester: stopped by signal 15", nullptr, false},
     // Standard descriptors closed at start: the capture keeps its own files.
     {"ClosedStdoutKeepsTheTranscriptOutOfTheCapture", "$JIBESTER --fast --capture cap <answers >&-",
-     0, nullptr, false, true},
+     0, nullptr, nullptr, true},
     {"AllStandardDescriptorsClosed", "$JIBESTER --fast --capture cap <&- >&- 2>&-", 0, nullptr,
-     false, true},
-    {"ClosedStdinIsTheEndOfInput", "$JIBESTER --fast --capture cap <&- >out", 0, nullptr, false,
-     true},
+     nullptr, true},
+    {"ClosedStdinIsTheEndOfInput", "$JIBESTER --fast --capture cap <&- >out", 0, nullptr,
+     "Input past end of file in module JIBSTER7", true},
     // Output that cannot be written is told once, and the run ends with status 1.
     {"StdoutOnAFullDevice", "$JIBESTER --fast <answers >/dev/full", 1,
-     "jibester: standard output: No space left on device\n", false, false},
+     "jibester: standard output: No space left on device\n", nullptr, false},
     {"StdoutOnAFullDeviceWithStderrClosed", "$JIBESTER --fast <answers >/dev/full 2>&-", 1, nullptr,
-     false, false},
+     nullptr, false},
     {"CaptureBeyondTheFileSizeLimit",
      "ulimit -f 200; trap '' XFSZ; $JIBESTER --fast --capture cap <answers >out", 1,
-     "jibester: cap/speaker.wav: File too large\n", true, false},
+     "jibester: cap/speaker.wav: File too large\n", LAST_REPLY, false},
     // A reader that leaves early is a normal end, with nothing said.
     {"AReaderThatLeavesEarly",
      "mkfifo in; ( $JIBESTER --fast <in; echo $? >status ) | "
      "( head -c 1 >/dev/null; exec <&-; touch gone ) & exec 3>in; "
      "until [ -e gone ]; do sleep 0.02; done; cat answers >&3; exec 3>&-; wait; "
      "exit $(cat status)",
-     0, nullptr, false, false},
+     0, nullptr, nullptr, false},
 };
 
 void PrintTo(const StreamFault& row, std::ostream* out) {
@@ -262,10 +266,7 @@ TEST_P(StreamFaults, EndWithTheirStatusAndKeepWhatMustSurvive) {
     }
     const std::string out = testing::read_text_file(run.dir / "out");
     if (row.transcript) {
-        EXPECT_NE(out.find(kLastReply), std::string::npos) << out;
-    }
-    if (std::string(row.name) == "ClosedStdinIsTheEndOfInput") {
-        EXPECT_NE(out.find("Input past end of file"), std::string::npos) << out;
+        EXPECT_NE(out.find(row.transcript), std::string::npos) << out;
     }
     if (row.wav) {
         EXPECT_EQ(wav_fault(run.dir / "cap" / "speaker.wav"), std::nullopt);
@@ -317,6 +318,7 @@ TEST_P(TerminalFaults, EndWithTheirStatusAndGiveTheTerminalBack) {
         pane.signal(row.signal_sent);
     }
     const auto status = pane.wait_for_exit();
+    if (!status) pane.signal(SIGKILL);  // not left running once its pane has gone
     ASSERT_TRUE(status.has_value()) << pane.screen();
     EXPECT_EQ(*status, row.status) << pane.screen();
     EXPECT_EQ(pane.file("stty-after"), pane.file("stty-before"));
@@ -340,6 +342,7 @@ TEST(Faults, TerminalIgnoringHupEndsOnASigtermAndGivesTheTerminalBack) {
     EXPECT_EQ(pane.file("status"), "") << "a HUP ignored at start ended the program";
     pane.signal(SIGTERM);
     const auto status = pane.wait_for_exit();
+    if (!status) pane.signal(SIGKILL);  // not left running once its pane has gone
     ASSERT_TRUE(status.has_value()) << pane.screen();
     EXPECT_EQ(*status, 128 + SIGTERM);
     EXPECT_EQ(pane.file("stty-after"), pane.file("stty-before"));

@@ -5,8 +5,9 @@ when its terminal goes away without a SIGHUP reaching it.
     bench/stop_faults.py BINARY [RUNS]
 
 - SIGTERM while redirected input never runs out: `--fast </dev/zero`, headless
-  with standard output to a file, and in the terminal front end on a
-  pseudo-terminal; the time from the signal to the exit.
+  with standard output to a file, in the terminal front end on a
+  pseudo-terminal, and in the window (SDL's offscreen driver) from an endless
+  pipe; the time from the signal to the exit.
 - A hang-up that sends no signal: the terminal front end started by a shell
   that ignores HUP, waiting at the first question (and reading /dev/zero);
   the terminal's far side is closed, and the time to the exit and the CPU
@@ -18,13 +19,12 @@ import pty
 import select
 import signal
 import statistics
+import subprocess
 import struct
 import sys
 import tempfile
 import termios
 import time
-
-CLOCK_TICKS = os.sysconf("SC_CLK_TCK")
 
 
 def wait_exit(pid, start, master=None, limit=10.0):
@@ -48,9 +48,12 @@ def wait_exit(pid, start, master=None, limit=10.0):
 
 
 def cpu_so_far(pid):
-    with open(f"/proc/{pid}/stat") as f:
-        fields = f.read().rsplit(")", 1)[1].split()
-    return (int(fields[11]) + int(fields[12])) / CLOCK_TICKS
+    """CPU seconds of every thread of the process so far, to the nanosecond."""
+    total = 0
+    for tid in os.listdir(f"/proc/{pid}/task"):
+        with open(f"/proc/{pid}/task/{tid}/schedstat") as f:
+            total += int(f.read().split()[0])
+    return total / 1e9
 
 
 def on_pty(argv):
@@ -92,6 +95,24 @@ def sigterm_headless(binary, scratch):
     start = time.monotonic()
     os.kill(pid, signal.SIGTERM)
     return wait_exit(pid, start)
+
+
+def sigterm_window(binary):
+    """The window under SDL's offscreen driver, its input an endless pipe."""
+    zeros = subprocess.Popen(["cat", "/dev/zero"], stdout=subprocess.PIPE)
+    environment = dict(os.environ, SDL_VIDEODRIVER="offscreen", SDL_AUDIODRIVER="dummy",
+                       SDL_RENDER_DRIVER="software")
+    program = subprocess.Popen([binary, "--window", "--fast", "--mute"], stdin=zeros.stdout,
+                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                               env=environment)
+    zeros.stdout.close()
+    time.sleep(1)  # the window is up and reading
+    start = time.monotonic()
+    program.send_signal(signal.SIGTERM)
+    result = wait_exit(program.pid, start)
+    program.returncode = 0  # reaped above
+    zeros.wait()
+    return result
 
 
 def sigterm_terminal(binary):
@@ -151,6 +172,7 @@ def main():
         print("|---|---|---|---|")
         row("SIGTERM, headless, `--fast </dev/zero >file`", [sigterm_headless(binary, scratch) for _ in range(runs)])
         row("SIGTERM, terminal, `--fast </dev/zero`", [sigterm_terminal(binary) for _ in range(runs)])
+        row("SIGTERM, window (offscreen), `cat /dev/zero |`", [sigterm_window(binary) for _ in range(runs)])
         row("hang-up, terminal, at a question", [hang_up(binary, "") for _ in range(runs)], True)
         row("hang-up, terminal, reading /dev/zero", [hang_up(binary, "</dev/zero") for _ in range(runs)], True)
 

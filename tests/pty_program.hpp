@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -47,7 +48,7 @@ public:
     ~PtyProgram() {
         if (pid_ > 0) {
             ::kill(pid_, SIGTERM);
-            drain(std::chrono::milliseconds(200));
+            if (master_ >= 0) drain(std::chrono::milliseconds(200));
             ::waitpid(pid_, nullptr, 0);
         }
         if (master_ >= 0) ::close(master_);
@@ -88,6 +89,28 @@ public:
         ::waitpid(pid_, &status, 0);
         pid_ = -1;
         return status;
+    }
+
+    // Closes the terminal's far side, as a killed tmux pane or a closed
+    // terminal window does.
+    void hang_up() {
+        ::close(master_);
+        master_ = -1;
+    }
+    // The program's wait status once it has ended, or nothing after `limit`
+    // (it is still running then).
+    std::optional<int> wait_for_end(std::chrono::milliseconds limit) {
+        const auto deadline = Clock::now() + limit;
+        for (;;) {
+            if (master_ >= 0) read_some(10);
+            int status = 0;
+            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+                pid_ = -1;
+                return status;
+            }
+            if (Clock::now() >= deadline) return std::nullopt;
+            if (master_ < 0) ::usleep(10000);
+        }
     }
 
 private:

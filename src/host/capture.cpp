@@ -12,6 +12,7 @@
 
 #include "host/cp437.hpp"
 #include "host/render.hpp"
+#include "host/write_failures.hpp"
 
 namespace jibester {
 
@@ -95,22 +96,25 @@ void ScreenCapture::save(const Video& video) {
 
     const IndexedPicture picture = render_indexed(video, /*blink_visible=*/true);
     std::string error;
-    if (!write_png(dir_ / (std::string(stem) + ".png"), picture.width, picture.height,
-                   to_argb(picture, video), &error))
-        report(error);
+    const auto png_file = dir_ / (std::string(stem) + ".png");
+    errno = 0;
+    if (!write_png(png_file, picture.width, picture.height, to_argb(picture, video), &error))
+        report(png_file, errno != 0 ? std::strerror(errno) : error);
 
     if (video.graphics()) return;
     const auto text_file = dir_ / (std::string(stem) + ".txt");
+    errno = 0;
     std::ofstream out(text_file, std::ios::binary | std::ios::trunc);
     out << screen_text(video);
     out.close();
-    if (!out) report(text_file.string() + ": cannot write text");
+    if (!out) report(text_file, std::strerror(errno != 0 ? errno : EIO));
 }
 
-void ScreenCapture::report(const std::string& message) {
+void ScreenCapture::report(const std::filesystem::path& file, const std::string& reason) {
+    // The first screen that fails stands for the rest: they share the folder.
     if (reported_) return;
     reported_ = true;
-    std::cerr << "jibester: screen capture failed: " << message << "\n";
+    report_write_failure(file.string(), reason);
 }
 
 }  // namespace jibester

@@ -30,11 +30,12 @@ public:
     static std::optional<std::string> check_writable(const std::filesystem::path& dir);
 
     // Saves the screen as it shows now, with blinking characters visible. A
-    // failure is told once on standard error and never stops the program.
+    // failure is told once on standard error (write_failures.hpp) and never
+    // stops the program, which then ends with status 1.
     void save(const Video& video);
 
 private:
-    void report(const std::string& message);
+    void report(const std::filesystem::path& file, const std::string& reason);
 
     std::filesystem::path dir_;
     int next_number_ = 1;

@@ -11,6 +11,7 @@
 
 int main(int argc, char** argv) {
     using namespace jibester;
+    if (!fill_closed_standard_streams()) return 1;
     const ParsedOptions parsed = parse_options(std::vector<std::string>(argv + 1, argv + argc));
     if (!parsed.error.empty()) {
         std::cerr << "jibester: " << parsed.error << "\n"
@@ -46,9 +47,5 @@ int main(int argc, char** argv) {
     }
     const int status = run_program(*front_end, options);
     streams.flush();
-    if (const int number = stop_signal()) {
-        std::cerr << "jibester: stopped by signal " << number << "\n";
-        return 128 + number;
-    }
-    return status;
+    return process_exit_status(status);
 }

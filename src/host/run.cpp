@@ -8,6 +8,7 @@
 #include "host/capture.hpp"
 #include "host/stop_signals.hpp"
 #include "host/wav_capture.hpp"
+#include "host/write_failures.hpp"
 #include "script/script.hpp"
 
 namespace jibester {
@@ -45,6 +46,16 @@ int run_program(FrontEnd& front_end, const Options& options) {
     if (capture) capture->save(machine.video);
     front_end.program_ended(machine, rt.frame.key_pause_took_key);
     return status;
+}
+
+int process_exit_status(int program_status) {
+    if (const int number = stop_signal()) {
+        std::cerr << "jibester: stopped by signal " << number << "\n";
+        return 128 + number;
+    }
+    // A fault's status says more than the lost output does.
+    if (program_status == 0 && write_failed()) return 1;
+    return program_status;
 }
 
 }  // namespace jibester

@@ -8,4 +8,9 @@ namespace jibester {
 
 int run_program(FrontEnd& front_end, const Options& options);
 
+// What the process exits with once the run is over and its output flushed:
+// 128 + the signal that stopped it (told on standard error), 1 when output
+// was lost to a failed write, and the program's own status otherwise.
+int process_exit_status(int program_status);
+
 }  // namespace jibester

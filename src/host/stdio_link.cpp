@@ -1,17 +1,59 @@
 #include "host/stdio_link.hpp"
 
+#include <fcntl.h>
+#include <limits.h>
+#include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 
 #include "host/stop_signals.hpp"
+#include "host/write_failures.hpp"
 
 namespace jibester {
+
+namespace {
+
+// After a stop signal, a reader that takes nothing for this long gets nothing more.
+constexpr int kStopWriteGraceMs = 1000;
+
+// Sleeps until `fd` is ready for `events` or a stop signal comes.
+void wait_for(int fd, short events) {
+    pollfd fds[2] = {{fd, events, 0}, {stop_signal_fd(), POLLIN, 0}};
+    ::poll(fds, 2, -1);
+}
+
+}  // namespace
+
+bool fill_closed_standard_streams() {
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+        if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        // The lowest free number: this one, as those below it are open.
+        const int opened = ::open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+        if (opened < 0) {
+            const std::string line =
+                std::string("jibester: cannot open /dev/null: ") + std::strerror(errno) + "\n";
+            [[maybe_unused]] const ssize_t ignored =
+                ::write(STDERR_FILENO, line.data(), line.size());
+            return false;
+        }
+        if (opened != fd) {
+            ::dup2(opened, fd);
+            ::close(opened);
+        }
+    }
+    return true;
+}
 
 StdioStreams::StdioStreams()
     : stdin_terminal_(isatty(STDIN_FILENO) == 1), stdout_terminal_(isatty(STDOUT_FILENO) == 1) {}
 
 std::optional<std::uint8_t> StdioStreams::read_byte() {
+    // Input that never blocks (/dev/zero, a huge line) must not outrun a stop;
+    // the flag costs a load, so every byte looks.
+    check_stop_signal();
     if (input_next_ < input_end_) return static_cast<std::uint8_t>(input_[input_next_++]);
     flush();  // a reader on the other end may be waiting for what came before
     // A terminal hands over what was typed; one byte at a time keeps the rest
@@ -23,6 +65,12 @@ std::optional<std::uint8_t> StdioStreams::read_byte() {
             input_next_ = 1;
             input_end_ = static_cast<std::size_t>(got);
             return static_cast<std::uint8_t>(input_[0]);
+        }
+        if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            // Inherited non-blocking: nothing yet is not the end.
+            wait_for(STDIN_FILENO, POLLIN);
+            check_stop_signal();
+            continue;
         }
         if (got < 0 && errno == EINTR) {
             check_stop_signal();
@@ -41,14 +89,32 @@ void StdioStreams::write(std::string_view bytes) {
 void StdioStreams::flush() {
     std::string_view rest = pending_;
     while (!rest.empty() && !output_failed_) {
-        const ssize_t sent = ::write(STDOUT_FILENO, rest.data(), rest.size());
+        std::size_t size = rest.size();
+        if (stop_signal() != 0) {
+            // Stopping: a reader that takes nothing must not hold the end up.
+            // Once there is room, a pipe takes PIPE_BUF bytes without blocking.
+            pollfd fd{STDOUT_FILENO, POLLOUT, 0};
+            if (::poll(&fd, 1, kStopWriteGraceMs) <= 0) break;
+            size = std::min<std::size_t>(size, PIPE_BUF);
+        }
+        const ssize_t sent = ::write(STDOUT_FILENO, rest.data(), size);
         if (sent > 0) {
             rest.remove_prefix(static_cast<std::size_t>(sent));
-        } else if (sent < 0 && errno != EINTR) {
-            output_failed_ = true;  // the reader has gone; the program runs on
+        } else if (sent < 0 && errno == EINTR) {
+            continue;
+        } else if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            wait_for(STDOUT_FILENO, POLLOUT);
+        } else {
+            write_failed(sent < 0 ? errno : EIO);
         }
     }
     pending_.clear();
+}
+
+void StdioStreams::write_failed(int error_number) {
+    output_failed_ = true;  // the program runs on; its output is lost from here
+    // A reader that has gone is a normal end of a pipeline, not a fault.
+    if (error_number != EPIPE) report_write_failure("standard output", std::strerror(error_number));
 }
 
 }  // namespace jibester

@@ -8,6 +8,12 @@
 
 namespace jibester {
 
+// Puts /dev/null on any of descriptors 0 to 2 that the program was started
+// without, so that no file opened later takes a standard stream's number.
+// Call it before anything else is opened; false, said on standard error,
+// when /dev/null cannot be opened.
+bool fill_closed_standard_streams();
+
 class StdioStreams {
 public:
     StdioStreams();
@@ -16,15 +22,21 @@ public:
     bool stdin_is_terminal() const { return stdin_terminal_; }
     bool stdout_is_terminal() const { return stdout_terminal_; }
     // Blocks for one byte; nothing at the end of input or on a read error.
+    // A stop signal ends the wait, and is looked at for every byte, however
+    // fast the input comes.
     std::optional<std::uint8_t> read_byte();
     // Whether read_byte has a byte without reading.
     bool has_buffered_input() const { return input_next_ < input_end_; }
-    // Output is gathered and sent in blocks; a closed reader loses it quietly.
+    // Output is gathered and sent in blocks. A failed write is reported once
+    // and the rest of the output is dropped; a reader that went away (a
+    // closed pipe) loses it quietly.
     void write(std::string_view bytes);
     void flush();
     bool output_failed() const { return output_failed_; }
 
 private:
+    void write_failed(int error_number);
+
     bool stdin_terminal_;
     bool stdout_terminal_;
     bool output_failed_ = false;

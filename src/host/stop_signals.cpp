@@ -30,7 +30,16 @@ void watch_stop_signals() {
     action.sa_handler = note_stop;
     sigemptyset(&action.sa_mask);
     action.sa_flags = 0;  // no SA_RESTART: a blocked read returns, and the flag is seen
-    for (int number : {SIGTERM, SIGHUP, SIGINT}) sigaction(number, &action, nullptr);
+    for (int number : {SIGTERM, SIGHUP, SIGINT}) {
+        struct sigaction found {};
+        sigaction(number, nullptr, &found);
+        if (!(found.sa_flags & SA_SIGINFO) && found.sa_handler == SIG_IGN) continue;
+        sigaction(number, &action, nullptr);
+    }
+}
+
+void request_stop(int number) {
+    note_stop(number);
 }
 
 int stop_signal() {

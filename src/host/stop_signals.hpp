@@ -5,8 +5,12 @@
 
 namespace jibester {
 
-// Installs the handlers; the signals only raise a flag.
+// Installs the handlers; the signals only raise a flag. A signal that was
+// ignored when the program started (under nohup, say) stays ignored.
 void watch_stop_signals();
+// Stops the program as the signal `number` would, for a cause that sends
+// none: a terminal that hung up without a SIGHUP reaching us.
+void request_stop(int number);
 // The signal that asked the program to stop, or 0.
 int stop_signal();
 // Throws PowerOff once a stop was asked for; front ends call it where they wait.

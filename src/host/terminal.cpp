@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <clocale>
+#include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -267,6 +268,8 @@ private:
     void keep_final_screen(const Machine& machine, const TerminalGrid& grid);
     void read_keys();
     bool deliver_keys(Machine& machine);
+    // Ends the program when poll's `revents` for the terminal tell of a hang-up or an error.
+    void end_if_hung_up(short revents);
     void shut_down();
 
     FILE* tty_ = nullptr;  // /dev/tty, where a standard stream is not the terminal
@@ -808,12 +811,7 @@ void TerminalFrontEnd::idle(Machine& machine, int timeout_ms) {
         [[maybe_unused]] const ssize_t ignored = ::read(wake_fd_, &count, sizeof count);
     }
     if (ready > 0 && (fds[0].revents & POLLIN)) read_keys();
-    if (ready > 0 && (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) &&
-        !(fds[0].revents & POLLIN)) {
-        // The terminal has gone without a hangup signal: end as if closed.
-        terminal_gone_ = true;
-        throw PowerOff{};
-    }
+    if (ready > 0) end_if_hung_up(fds[0].revents);
     handle_signals();
     deliver_keys(machine);
     check_stop_signal();
@@ -824,7 +822,24 @@ void TerminalFrontEnd::ring_bell(Machine& machine) {
     if (screen_) beep();
 }
 
+void TerminalFrontEnd::end_if_hung_up(short revents) {
+    if (!(revents & (POLLHUP | POLLERR | POLLNVAL))) return;
+    // The terminal has gone, with or without a SIGHUP reaching us (one that
+    // is ignored, say): poll would report it at once for ever, so end as the
+    // signal does.
+    terminal_gone_ = true;
+    request_stop(SIGHUP);
+    throw PowerOff{};
+}
+
 std::optional<std::uint8_t> TerminalFrontEnd::read_stdin() {
+    if (terminal_gone_) throw PowerOff{};
+    if (!streams_.has_buffered_input()) {
+        // Input that never runs out would keep a program whose terminal has
+        // gone running; a look before each block read finds that out.
+        pollfd fd{in_fd_, POLLIN, 0};
+        if (::poll(&fd, 1, 0) > 0) end_if_hung_up(fd.revents);
+    }
     // Answers come from a file or pipe: show what was echoed before waiting.
     if (machine_ && screen_) {
         handle_signals();

@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <array>
-#include <iostream>
+#include <cerrno>
+#include <cstring>
+
+#include "host/write_failures.hpp"
 
 namespace jibester {
 
@@ -21,10 +24,10 @@ constexpr std::uint32_t kRate = 48000;
 
 }  // namespace
 
-WavCapture::WavCapture(const std::filesystem::path& path) {
+WavCapture::WavCapture(const std::filesystem::path& path) : name_(path.string()) {
     file_ = std::fopen(path.c_str(), "wb");
     if (!file_) {
-        std::cerr << "jibester: cannot write " << path << "\n";
+        report_write_failure(name_, std::strerror(errno));
         return;
     }
     write_header(0);
@@ -46,7 +49,7 @@ void WavCapture::write_header(std::uint32_t samples) {
     for (char c : std::string_view("data")) *p++ = static_cast<std::uint8_t>(c);
     put32(p, samples * 2);
     std::fseek(file_, 0, SEEK_SET);
-    std::fwrite(header.data(), 1, header.size(), file_);
+    if (std::fwrite(header.data(), 1, header.size(), file_) != header.size()) report_failure();
     std::fseek(file_, 0, SEEK_END);
 }
 
@@ -54,15 +57,19 @@ void WavCapture::append(const std::int16_t* samples, std::size_t count) {
     if (!file_) return;
     // The file holds little-endian samples, as this machine does; stdio's
     // buffer keeps the writes few.
-    std::fwrite(samples, sizeof(std::int16_t), count, file_);
+    if (std::fwrite(samples, sizeof(std::int16_t), count, file_) != count) report_failure();
     written_ += count;
 }
 
 void WavCapture::close() {
     if (!file_) return;
     write_header(static_cast<std::uint32_t>(std::min<std::uint64_t>(written_, 0x7FFFFFF0u / 2)));
-    std::fclose(file_);
+    if (std::fclose(file_) != 0) report_failure();
     file_ = nullptr;
+}
+
+void WavCapture::report_failure() {
+    report_write_failure(name_, std::strerror(errno != 0 ? errno : EIO));
 }
 
 }  // namespace jibester

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <string>
 
 namespace jibester {
 
@@ -20,7 +21,10 @@ public:
 
 private:
     void write_header(std::uint32_t samples);
+    // A write failed: said once, with the system's reason (write_failures.hpp).
+    void report_failure();
 
+    std::string name_;
     std::FILE* file_ = nullptr;
     std::uint64_t written_ = 0;
 };

@@ -235,6 +235,8 @@ const StreamFault kStreamFaults[] = {
     // Output that cannot be written is told once, and the run ends with status 1.
     {"StdoutOnAFullDevice", "$JIBESTER --fast <answers >/dev/full", 1,
      "jibester: standard output: No space left on device\n", nullptr, false},
+    {"HelpOnAFullDevice", "$JIBESTER --help >/dev/full", 1,
+     "jibester: standard output: No space left on device\n", nullptr, false},
     {"StdoutOnAFullDeviceWithStderrClosed", "$JIBESTER --fast <answers >/dev/full 2>&-", 1, nullptr,
      nullptr, false},
     {"CaptureBeyondTheFileSizeLimit",

@@ -1,6 +1,8 @@
 // jibester: parses the command line, picks a front end and runs the program.
 
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <iostream>
 
 #include "host/capture.hpp"
@@ -8,6 +10,18 @@
 #include "host/options.hpp"
 #include "host/run.hpp"
 #include "host/stop_signals.hpp"
+
+namespace {
+
+// The help and the version: a full disk or a closed pipe must not pass for success.
+int print_text_out(const std::string& text) {
+    std::cout << text << std::flush;
+    if (std::cout || errno == EPIPE) return 0;  // a reader that has seen enough is no failure
+    std::cerr << "jibester: standard output: " << std::strerror(errno) << "\n";
+    return 1;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
     using namespace jibester;
@@ -19,14 +33,8 @@ int main(int argc, char** argv) {
         return 2;
     }
     const Options& options = parsed.options;
-    if (options.help) {
-        std::cout << usage_text();
-        return 0;
-    }
-    if (options.version) {
-        std::cout << version_text();
-        return 0;
-    }
+    if (options.help || options.version)
+        return print_text_out(options.help ? usage_text() : version_text());
     if (options.capture_dir) {
         if (auto problem = ScreenCapture::check_writable(*options.capture_dir)) {
             std::cerr << "jibester: cannot capture into " << *options.capture_dir << ": "

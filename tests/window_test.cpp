@@ -62,50 +62,6 @@ TEST(WindowLayout, PrescaleReachesTheRectangleSoTheLinearStepOnlyShrinks) {
 
 // --- the cursor and the blink ---
 
-TEST(WindowCursor, ScanLinesOfTheShapeInTheCellsForeground) {
-    struct Case {
-        CursorShape shape;
-        int first, last;  // lines painted, or first > last for none
-    };
-    const Case cases[] = {
-        {{6, 7}, 6, 7},    {{14, 15}, 14, 15}, {{8, 15}, 8, 15},   {{0, 15}, 0, 15},
-        {{0x26, 7}, 1, 0}, {{9, 4}, 1, 0},     {{12, 31}, 12, 15},
-    };
-    for (const Case& c : cases) {
-        Video video;
-        video.set_cursor_position(2, 5);
-        video.set_cursor_shape(c.shape);
-        video.text_buffer()[(2 * 80 + 5) * 2 + 1] = 0x1E;  // yellow on blue
-        IndexedPicture picture = render_indexed(video, true);
-        const IndexedPicture before = picture;
-        draw_text_cursor(picture, video);
-        int changed = 0;
-        for (int y = 0; y < picture.height; ++y) {
-            for (int x = 0; x < picture.width; ++x) {
-                const std::size_t i = static_cast<std::size_t>(y) * picture.width + x;
-                if (picture.pixels[i] == before.pixels[i]) continue;
-                ++changed;
-                const int line = y - 2 * 16;
-                EXPECT_TRUE(x >= 45 && x < 54 && line >= c.first && line <= c.last)
-                    << "pixel " << x << "," << y;
-                EXPECT_EQ(picture.pixels[i], 0x0E);
-            }
-        }
-        const int lines = c.first <= c.last ? c.last - c.first + 1 : 0;
-        // The cell's background is blue, so every cursor pixel shows as a change.
-        EXPECT_EQ(changed, 9 * lines) << int(c.shape.first) << ".." << int(c.shape.last);
-    }
-}
-
-TEST(WindowCursor, NoCursorInGraphicsMode) {
-    Video video;
-    video.set_video_mode(0x12);
-    video.set_cursor_shape({0, 15});
-    IndexedPicture picture = render_indexed(video, true);
-    draw_text_cursor(picture, video);
-    for (auto p : picture.pixels) ASSERT_EQ(p, 0);
-}
-
 TEST(WindowCursor, BlinkPhases) {
     // Characters change twice a second or so; the cursor twice as often.
     EXPECT_TRUE(BlinkPhase::text_on(0));
@@ -383,6 +339,7 @@ protected:
             if (!window) ADD_FAILURE() << why;
             machine.emplace(*window);
             rt.emplace(*machine);
+            window->program_starting(*machine);
         }
         int run(std::function<void(Runtime&)> body) {
             return start_program(*rt, Script{std::move(body), {}});

@@ -533,6 +533,58 @@ TEST_F(Window, TheFrameFollowsAModeSwitch) {
     EXPECT_TRUE(shown.argb == expected_pixels(rig.machine->video, 1));
 }
 
+TEST_F(Window, TheCursorLightsTheLinesOfItsShapeScaledToTheCell) {
+    struct Case {
+        CursorShape shape;
+        int first, last;  // lines of the 16-line cell, or first > last for none
+    };
+    const Case cases[] = {
+        {{7, 7}, 14, 15}, {{4, 7}, 8, 15}, {{6, 7}, 12, 15}, {{0, 7}, 0, 15}, {{0x27, 7}, 1, 0},
+    };
+    constexpr int kRow = 3, kColumn = 10;
+    for (int k : {1, 2}) {
+        Rig rig(scale(k));
+        ASSERT_TRUE(rig.window);
+        Video& video = rig.machine->video;
+        std::uint8_t* cells = video.text_buffer();
+        for (int i = 0; i < 80 * 25; ++i) {
+            cells[2 * i] = ' ';
+            cells[2 * i + 1] = 0x07;
+        }
+        video.set_cursor_position(kRow, kColumn);
+        // 720x400 is enlarged by whole numbers to at least the window's size
+        // and shrunk linearly into it: a window row is lit or dark where both
+        // texels it blends come from lit or from dark picture rows.
+        const int height = 480 * k, enlarged = k == 1 ? 2 : 3;
+        const double texels_per_row = 400.0 * enlarged / height;
+        const int x = static_cast<int>((kColumn * 9 + 4.5) * 640 * k / 720);
+        for (const Case& c : cases) {
+            video.set_cursor_shape(c.shape);
+            const auto shown = rig.window->present_at(*rig.machine, 0);  // the cursor's on phase
+            ASSERT_EQ(shown.height, height);
+            int lit = 0;
+            const auto lights = [&](double texel) {
+                const int line = static_cast<int>(std::floor(texel)) / enlarged - kRow * 16;
+                return line >= c.first && line <= c.last;
+            };
+            for (int y = 0; y < height; ++y) {
+                const double v = (y + 0.5) * texels_per_row;
+                const bool want = lights(v - 0.5);
+                if (want != lights(v + 0.5)) continue;
+                const std::uint32_t got = shown.argb[static_cast<std::size_t>(y) * shown.width + x];
+                const int grey = want ? 0xAA : 0;
+                for (int shift : {0, 8, 16}) {
+                    EXPECT_NEAR(static_cast<int>(got >> shift & 0xFF), grey, 3)
+                        << "scale " << k << ", shape " << int(c.shape.first) << "-"
+                        << int(c.shape.last) << ", window row " << y;
+                }
+                lit += want;
+            }
+            EXPECT_EQ(lit > 0, c.first <= c.last) << int(c.shape.first);
+        }
+    }
+}
+
 TEST_F(Window, PushedKeyEventsReachTheProgramAsKeyWords) {
     Rig rig(scale(1));
     ASSERT_TRUE(rig.window);

@@ -73,6 +73,15 @@ bool rasterises_on_the_cpu(SDL_Renderer* renderer) {
     return false;
 }
 
+// Whether a graphics processor offers rendering here (a DRM render node).
+bool has_gpu_render_node() {
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/dev/dri", ec)) {
+        if (entry.path().filename().string().starts_with("renderD")) return true;
+    }
+    return false;
+}
+
 // The largest whole zoom whose window fits the desktop.
 int fitting_scale() {
     SDL_Rect usable{};
@@ -206,9 +215,15 @@ bool WindowFrontEnd::create(std::string& why) {
         return false;
     }
     SDL_SetWindowMinimumSize(window_, kFrameWidth / 2, kFrameHeight / 2);
-    renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_TARGETTEXTURE);
     const char* chosen = SDL_GetHint(SDL_HINT_RENDER_DRIVER);
-    if (renderer_ && !(chosen && *chosen) && rasterises_on_the_cpu(renderer_)) {
+    const bool named = chosen && *chosen;
+    // Without a graphics processor OpenGL would be drawn by the processor too,
+    // so it is not even tried: loading it costs more time and memory than the
+    // whole program.
+    if (named || has_gpu_render_node()) {
+        renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_TARGETTEXTURE);
+    }
+    if (renderer_ && !named && rasterises_on_the_cpu(renderer_)) {
         // OpenGL drawn by the processor costs far more per frame than SDL's own
         // software renderer writing straight into the window.
         SDL_DestroyRenderer(renderer_);
@@ -534,15 +549,21 @@ WindowFrontEnd::State WindowFrontEnd::state_at(const Video& video, std::uint64_t
             has_cursor_ && BlinkPhase::cursor_on(now_ms)};
 }
 
+std::uint32_t WindowFrontEnd::picture_format() const {
+    // XRGB8888 holds the same bytes as ARGB8888; in the window's own format
+    // the picture is enlarged into it with no conversion on the way.
+    if (frame_format_ == SDL_PIXELFORMAT_RGB888) return frame_format_;
+    return SDL_PIXELFORMAT_ARGB8888;
+}
+
 bool WindowFrontEnd::draw_picture(const Video& video, const State& state, const PictureRect& rect) {
     if (!(picture_ && picture_state_ == state)) {
         IndexedPicture picture = render_indexed(video, state.text_on);
         if (state.cursor_on) draw_text_cursor(picture, video);
         if (!picture_ || picture.width != picture_width_ || picture.height != picture_height_) {
             lose_textures();
-            picture_ =
-                SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING,
-                                  picture.width, picture.height);
+            picture_ = SDL_CreateTexture(renderer_, picture_format(), SDL_TEXTUREACCESS_STREAMING,
+                                         picture.width, picture.height);
             if (!picture_) return false;
             SDL_SetTextureBlendMode(picture_, SDL_BLENDMODE_NONE);
             SDL_SetTextureScaleMode(picture_, SDL_ScaleModeNearest);
@@ -560,6 +581,11 @@ bool WindowFrontEnd::draw_picture(const Video& video, const State& state, const 
         SDL_DestroyTexture(scaled_);
         scaled_ = nullptr;
     }
+    // A whole multiple of the picture (mode 12h at 1x, 2x...) needs no linear
+    // step: the sharp enlargement is the frame.
+    sharp_only_ =
+        picture_width_ * prescale.x == rect.width && picture_height_ * prescale.y == rect.height;
+    if (sharp_only_) return true;
     if (!scaled_ && SDL_RenderTargetSupported(renderer_)) {
         scaled_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_TARGET,
                                     picture_width_ * prescale.x, picture_height_ * prescale.y);
@@ -632,7 +658,7 @@ void WindowFrontEnd::show(const Video& video, std::uint64_t now_ms, Pixels* read
 
     // Each blink phase keeps its finished frame, so blinking costs one copy.
     Frame* frame = nullptr;
-    if (SDL_RenderTargetSupported(renderer_) &&
+    if ((has_blinking_ || has_cursor_) && SDL_RenderTargetSupported(renderer_) &&
         static_cast<long>(width) * height <= kMostCachedPixels) {
         frame = &frames_[(state.text_on ? 2 : 0) + (state.cursor_on ? 1 : 0)];
         if (!frame->texture) {
@@ -653,7 +679,7 @@ void WindowFrontEnd::show(const Video& video, std::uint64_t now_ms, Pixels* read
         SDL_RenderClear(renderer_);
         const SDL_Rect to{rect.x, rect.y, rect.width, rect.height};
         // Without target textures, the picture goes straight to the window, sharp.
-        SDL_RenderCopy(renderer_, scaled_ ? scaled_ : picture_, nullptr, &to);
+        SDL_RenderCopy(renderer_, scaled_ && !sharp_only_ ? scaled_ : picture_, nullptr, &to);
         if (frame) frame->state = state;
     }
     if (frame) {

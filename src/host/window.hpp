@@ -131,6 +131,7 @@ private:
     bool draw_picture(const Video& video, const State& state, const PictureRect& rect);
     // Presents a change of the blink's phase alone; false when it cannot.
     bool present_blink(const State& state);
+    std::uint32_t picture_format() const;
     int wait_ms(std::uint64_t now_ms) const;
     bool minimised() const;
     void save_screenshot(const Video& video);
@@ -147,6 +148,7 @@ private:
     int picture_width_ = 0, picture_height_ = 0;
     Prescale prescale_;
     bool scaled_stale_ = true;
+    bool sharp_only_ = false;             // the picture goes to the window without `scaled_`
     std::optional<State> picture_state_;  // what the picture texture holds
     // A finished frame at the output's size for each blink phase.
     struct Frame {

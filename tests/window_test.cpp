@@ -4,15 +4,18 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <thread>
 
 #include "host/front_ends.hpp"
+#include "pty_program.hpp"
 #include "run_binary.hpp"
 #include "test_host.hpp"
 
@@ -684,6 +687,58 @@ TEST(WindowProgram, WithoutADisplayTheWindowFailsAtOnce) {
     const auto done = testing::run_binary({"--window", "--fast"});
     EXPECT_EQ(done.status, 1);
     EXPECT_NE(done.err.find("no display"), std::string::npos) << done.err;
+}
+
+TEST(WindowProgram, StandardInputIsRedirectedOnlyWhenItIsAPipeOrAFile) {
+    int pipe_ends[2], sockets[2], master = -1, slave = -1;
+    ASSERT_EQ(::pipe(pipe_ends), 0);
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, sockets), 0);
+    ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+    const fs::path file = fresh_dir("stdin-file");
+    { std::ofstream(file) << "25\r"; }
+    const int regular = ::open(file.c_str(), O_RDONLY);
+    const int null = ::open("/dev/null", O_RDONLY);
+    const struct {
+        const char* what;
+        int fd;
+        bool redirected;
+    } cases[] = {
+        {"a pipe", pipe_ends[0], true}, {"a regular file", regular, true},
+        {"/dev/null", null, false},     {"a socket", sockets[0], false},
+        {"a terminal", slave, false},   {"a closed descriptor", 1000, false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(stdin_counts_as_redirected(c.fd), c.redirected) << c.what;
+    for (int fd :
+         {pipe_ends[0], pipe_ends[1], sockets[0], sockets[1], master, slave, regular, null})
+        ::close(fd);
+    fs::remove(file);
+}
+
+// A display number with no server behind it.
+std::string display_without_server() {
+    for (int n = 250;; ++n) {
+        const std::string socket = "/tmp/.X11-unix/X" + std::to_string(n);
+        const std::string lock = "/tmp/.X" + std::to_string(n) + "-lock";
+        if (!fs::exists(socket) && !fs::exists(lock)) return ":" + std::to_string(n);
+    }
+}
+
+TEST(WindowProgram, ADisplayWithoutAServerFailsWithinASecondAndTheDefaultTakesTheTerminal) {
+    for (const char* name : {"WAYLAND_DISPLAY", "SDL_VIDEODRIVER"}) ::unsetenv(name);
+    const std::string display = display_without_server();
+    ::setenv("DISPLAY", display.c_str(), 1);
+    const auto start = std::chrono::steady_clock::now();
+    const auto done = testing::run_binary({"--window", "--fast", "--mute"});
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(done.status, 1);
+    EXPECT_LT(took, std::chrono::seconds(1));
+    EXPECT_NE(done.err.find("no display server answers (DISPLAY=" + display + ")"),
+              std::string::npos)
+        << done.err;
+
+    testing::PtyProgram program({JIBESTER_BINARY, "--fast", "--mute"});
+    EXPECT_TRUE(program.read_until("how old are you?", std::chrono::seconds(10)))
+        << program.received();
 }
 
 TEST(WindowProgram, AStopSignalEndsTheWindowedProgramWithItsStatus) {

@@ -225,7 +225,7 @@ int main(int argc, char** argv) {
     if (argc > 1 && std::string_view(argv[1]) == "--first-picture") return first_picture();
     const double idle_seconds = argc > 1 ? std::atof(argv[1]) : 10.0;
 
-    constexpr int kStarts = 7;
+    constexpr int kStarts = 11;
     const auto without_device = measure_start("/proc/self/exe", nullptr, kStarts);
     const auto dummy_audio = measure_start("/proc/self/exe", "dummy", kStarts);
 

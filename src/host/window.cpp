@@ -675,8 +675,10 @@ void WindowFrontEnd::show(const Video& video, std::uint64_t now_ms, Pixels* read
         const PictureRect rect = picture_rect(width, height);
         if (!draw_picture(video, state, rect)) return;
         SDL_SetRenderTarget(renderer_, frame ? frame->texture : nullptr);
-        SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
-        SDL_RenderClear(renderer_);
+        if (rect.width < width || rect.height < height) {  // the black border
+            SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
+            SDL_RenderClear(renderer_);
+        }
         const SDL_Rect to{rect.x, rect.y, rect.width, rect.height};
         // Without target textures, the picture goes straight to the window, sharp.
         SDL_RenderCopy(renderer_, scaled_ && !sharp_only_ ? scaled_ : picture_, nullptr, &to);

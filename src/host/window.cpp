@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -22,9 +23,9 @@ namespace jibester {
 namespace {
 
 constexpr int kFrameWidth = 640, kFrameHeight = 480;  // the 4:3 frame both modes fill
-// A stop signal that lands on another thread is seen within this.
-constexpr long kMostCachedPixels = 1920L * 1200;  // four frames of this are 37 MB
+constexpr long kMostCachedPixels = 1920L * 1200;      // four frames of this are 37 MB
 constexpr const char* kTitle = "JIBESTER";
+constexpr int kInputCheckMs = 50;
 
 bool set(const char* name) {
     const char* value = std::getenv(name);
@@ -371,12 +372,18 @@ void WindowFrontEnd::wait_for_stdin(Machine& machine) {
         check_stop_signal();
         if (closed_) throw PowerOff{};
         pollfd input{STDIN_FILENO, POLLIN, 0};
-        if (::poll(&input, 1, 0) != 0) return;  // a byte, the end, or an error to read
+        const int ready = ::poll(&input, 1, 0);
+        if (ready > 0 || (ready < 0 && errno != EINTR)) return;  // a byte, the end or an error
         // Until something comes: the window shows what came before and is served.
         show(machine.video, SDL_GetTicks64(), nullptr);
-        const std::uint64_t one = 1;
-        [[maybe_unused]] const ssize_t sent = ::write(input_wanted_fd_, &one, sizeof one);
-        serve(machine, wait_ms(SDL_GetTicks64()));
+        int wait = wait_ms(SDL_GetTicks64());
+        if (watcher_.joinable()) {
+            const std::uint64_t one = 1;
+            [[maybe_unused]] const ssize_t sent = ::write(input_wanted_fd_, &one, sizeof one);
+        } else if (wait < 0 || wait > kInputCheckMs) {
+            wait = kInputCheckMs;  // nobody tells of input: look again now and then
+        }
+        serve(machine, wait);
     }
 }
 

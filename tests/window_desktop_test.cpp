@@ -48,6 +48,11 @@ public:
                 ::unsetenv(name);
             }
             ::setenv("SDL_AUDIODRIVER", "dummy", 1);
+            // Under the leak checker: what libdbus keeps when no session bus answers.
+            const std::string suppressions =
+                "suppressions=" +
+                (fs::path(JIBESTER_TEST_DATA).parent_path() / "lsan.supp").string();
+            ::setenv("LSAN_OPTIONS", suppressions.c_str(), 1);
             const std::string capture = (dir / "capture").string();
             ::execl(JIBESTER_BINARY, JIBESTER_BINARY, "--window", "--fast", "--capture",
                     capture.c_str(), static_cast<char*>(nullptr));

@@ -21,7 +21,8 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testing::XServer;
 
-constexpr unsigned long kBlue = 0x0000AA;  // the banner's colour
+constexpr unsigned long kBlue = 0x0000AA;   // the banner's colour
+constexpr unsigned long kWhite = 0xFFFFFF;  // the questions' and the answers'
 
 std::string read_file(const fs::path& file) {
     std::ifstream in(file, std::ios::binary);
@@ -121,8 +122,11 @@ TEST_F(WindowDesktop, StartedAsALauncherDoesTheWindowIsTheConsole) {
         << program.err();
     EXPECT_TRUE(program.captured("screen-001.png"));
     // Typed answers reach the program, and the window still closes it.
+    const long white = server_.count_pixels(window, kWhite);
     server_.type(window, "25\r");
-    std::this_thread::sleep_for(300ms);
+    // The echo and the reply come in white.
+    EXPECT_TRUE(XServer::wait_for(
+        [&] { return server_.count_pixels(window, kWhite) > white + 1000; }, 10s));
     server_.close(window);
     EXPECT_EQ(program.wait(5s), 0) << program.err();
     // Nothing of the dialogue went to standard output; the screen had it all.

@@ -66,7 +66,7 @@ AudioOut::~AudioOut() {
     check_opening();
     close_device();
     // Without a device SDL's audio is left to the end of the process: giving
-    // it back waits about 100 ms for its device-detection thread.
+    // it back waits some 80 ms for its device-detection thread.
     if (audio_up_ && opened_once_) SDL_QuitSubSystem(SDL_INIT_AUDIO);
 }
 

@@ -1,11 +1,17 @@
-// The window front end as a person meets it: time to the first frame, CPU use
-// while the program waits for a key with blinking text on screen, the time from
-// a key to the frame that echoes it, and peak memory.
+// The window front end as a person meets it: the time from exec to the first
+// picture of the program itself and its memory then, with no sound device and
+// with SDL's dummy audio; CPU use while the program waits for a key with
+// blinking text on screen, the time from a key to the frame that echoes it,
+// and peak memory.
 //
 //   window_tool [IDLE_SECONDS]   (default 10; runs on $DISPLAY, else offscreen)
+//   window_tool --first-picture  (one start, as a launcher makes it; for the above)
 
 #include <SDL.h>
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -14,19 +20,19 @@
 #include <cstdlib>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "frame/frame.hpp"
 #include "host/audio_out.hpp"
+#include "host/run.hpp"
 #include "host/window.hpp"
 
 namespace {
 
 using namespace jibester;
 using Clock = std::chrono::steady_clock;
-
-const Clock::time_point kProcessStart = Clock::now();
 
 double ms_since(Clock::time_point t) {
     return std::chrono::duration<double, std::milli>(Clock::now() - t).count();
@@ -119,19 +125,115 @@ private:
     int column_ = 0;
 };
 
+std::int64_t monotonic_ns() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch())
+        .count();
+}
+
+// The child's side: the program as `jibester --window` runs it, until its
+// first picture is presented; then the window is closed. Prints the moment
+// of that picture and the peak memory so far.
+int first_picture() {
+    StdioStreams streams;
+    Options options;
+    std::string why;
+    auto window = WindowFrontEnd::open(streams, options, why);
+    if (!window) {
+        std::fprintf(stderr, "window_tool: %s\n", why.c_str());
+        return 1;
+    }
+    std::int64_t shown_ns = 0;
+    rusage at_picture{};
+    window->on_present = [&] {
+        if (shown_ns != 0) return;
+        shown_ns = monotonic_ns();
+        getrusage(RUSAGE_SELF, &at_picture);
+        SDL_Event quit{};
+        quit.type = SDL_QUIT;
+        SDL_PushEvent(&quit);
+    };
+    run_program(*window, options);
+    std::printf("%lld %ld\n", static_cast<long long>(shown_ns), at_picture.ru_maxrss);
+    return 0;
+}
+
+struct Start {
+    double first_picture_ms = 0;
+    double peak_mb = 0;  // at the first picture
+};
+
+// Starts this tool as a launcher starts the program: standard input on
+// /dev/null, standard output on a pipe, a session of its own.
+std::optional<Start> start_once(const char* self, const char* audio_driver) {
+    int out[2];
+    if (::pipe(out) != 0) return std::nullopt;
+    const std::int64_t t0 = monotonic_ns();
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::setsid();
+        const int null = ::open("/dev/null", O_RDONLY);
+        ::dup2(null, 0);
+        ::dup2(out[1], 1);
+        ::close(out[0]);
+        ::close(out[1]);
+        if (audio_driver) {
+            ::setenv("SDL_AUDIODRIVER", audio_driver, 1);
+        } else {
+            ::unsetenv("SDL_AUDIODRIVER");
+        }
+        ::execl(self, self, "--first-picture", static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ::close(out[1]);
+    std::string text;
+    char buffer[256];
+    ssize_t got;
+    while ((got = ::read(out[0], buffer, sizeof buffer)) > 0) text.append(buffer, got);
+    ::close(out[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    long long shown_ns = 0;
+    long peak_kb = 0;
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 ||
+        std::sscanf(text.c_str(), "%lld %ld", &shown_ns, &peak_kb) != 2 || shown_ns == 0) {
+        return std::nullopt;
+    }
+    return Start{static_cast<double>(shown_ns - t0) / 1e6, static_cast<double>(peak_kb) / 1024};
+}
+
+// The median start of `runs`, and the largest peak among them.
+std::optional<Start> measure_start(const char* self, const char* audio_driver, int runs) {
+    std::vector<double> times;
+    double peak = 0;
+    for (int i = 0; i < runs; ++i) {
+        const auto start = start_once(self, audio_driver);
+        if (!start) return std::nullopt;
+        times.push_back(start->first_picture_ms);
+        peak = std::max(peak, start->peak_mb);
+    }
+    std::sort(times.begin(), times.end());
+    return Start{times[times.size() / 2], peak};
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    const double idle_seconds = argc > 1 ? std::atof(argv[1]) : 10.0;
     const char* display = std::getenv("DISPLAY");
     if (!(display && *display) && !std::getenv("SDL_VIDEODRIVER")) {
         ::setenv("SDL_VIDEODRIVER", "offscreen", 1);
     }
+    if (argc > 1 && std::string_view(argv[1]) == "--first-picture") return first_picture();
+    const double idle_seconds = argc > 1 ? std::atof(argv[1]) : 10.0;
+
+    constexpr int kStarts = 11;
+    const auto without_device = measure_start("/proc/self/exe", nullptr, kStarts);
+    const auto dummy_audio = measure_start("/proc/self/exe", "dummy", kStarts);
 
     StdioStreams streams;
     Options options;
     options.scale = 2;
     std::string why;
+    const auto opening = Clock::now();
     auto window = WindowFrontEnd::open(streams, options, why);
     if (!window) {
         std::fprintf(stderr, "window_tool: %s\n", why.c_str());
@@ -144,7 +246,7 @@ int main(int argc, char** argv) {
     double first_frame_ms = 0;
     Typist typist(machine.video);
     window->on_present = [&] {
-        if (first_frame_ms == 0) first_frame_ms = ms_since(kProcessStart);
+        if (first_frame_ms == 0) first_frame_ms = ms_since(opening);
         typist.presented();
     };
 
@@ -189,8 +291,20 @@ int main(int argc, char** argv) {
                 audible ? "the audio device" : "the wall clock alone");
     std::printf("| %-46s | %12s | %8s |\n", "measure", "value", "goal");
     std::printf("|------------------------------------------------|--------------|----------|\n");
-    std::printf("| %-46s | %9.1f ms | %8s |\n", "start to first presented frame", first_frame_ms,
-                "");
+    const auto start_rows = [](const char* what, const std::optional<Start>& start) {
+        if (!start) {
+            std::printf("| %-46s | %12s | %8s |\n", what, "failed", "");
+            return;
+        }
+        std::printf("| %-46s | %9.1f ms | %8s |\n", what, start->first_picture_ms, "< 50 ms");
+        std::printf("| %-46s | %9.1f MB | %8s |\n", "  peak memory then", start->peak_mb,
+                    "< 60 MB");
+    };
+    start_rows("exec to first picture, SDL_AUDIODRIVER unset", without_device);
+    start_rows("exec to first picture, SDL's dummy audio", dummy_audio);
+    std::printf("| %-46s | %12d | %8s |\n", "  median of starts", kStarts, "");
+    std::printf("| %-46s | %9.1f ms | %8s |\n", "window open to first presented frame",
+                first_frame_ms, "");
     std::printf("| %-46s | %10.2f %% | %8s |\n", "CPU waiting for a key, window alone",
                 window_alone.percent(), "");
     std::printf("| %-46s | %10.2f %% | %8s |\n", "CPU waiting for a key, with an audio device",
@@ -203,7 +317,7 @@ int main(int argc, char** argv) {
                     echo.back(), "");
         std::printf("| %-46s | %12zu | %8s |\n", "  keys measured", echo.size(), "");
     }
-    std::printf("| %-46s | %9.1f MB | %8s |\n", "peak memory (ru_maxrss)",
-                static_cast<double>(usage.ru_maxrss) / 1024, "");
+    std::printf("| %-46s | %9.1f MB | %8s |\n", "peak memory, all of the above (ru_maxrss)",
+                static_cast<double>(usage.ru_maxrss) / 1024, "< 60 MB");
     return 0;
 }

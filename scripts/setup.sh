@@ -8,6 +8,7 @@ packages=(
     libsdl2-dev libncurses-dev libchafa-dev libpng-dev zlib1g-dev
     console-data                     # the 8x16 VGA font embedded at build time
     libgtest-dev libgmock-dev libbenchmark-dev
+    libx11-dev                       # the desktop tests type into the window and read it back
     tmux xvfb xauth                  # drive the terminal and window front ends in tests
     python3                          # the benchmark scripts
     desktop-file-utils appstream     # check the desktop entry and the metainfo

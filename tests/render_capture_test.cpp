@@ -118,6 +118,75 @@ TEST(RenderText, BlinkingCellShowsOnlyBackgroundInTheOffPhase) {
     EXPECT_EQ(at(on, 3, 8), 14);
 }
 
+TEST(RenderCursor, EightLineShapesScaleToTheCellAndTallerOnesAreTheCellsOwnLines) {
+    struct Case {
+        CursorShape shape;
+        int cell_height;
+        std::optional<CursorLines> lines;
+    };
+    const Case cases[] = {
+        {{7, 7}, 16, CursorLines{14, 15}},    // overwrite: an underline of two lines
+        {{4, 7}, 16, CursorLines{8, 15}},     // insert: the lower half
+        {{6, 7}, 16, CursorLines{12, 15}},    // the text mode's own
+        {{0, 7}, 16, CursorLines{0, 15}},     // the whole cell
+        {{0, 0}, 16, CursorLines{0, 1}},      //
+        {{7, 7}, 8, CursorLines{7, 7}},       // an 8-line cell takes them as they are
+        {{14, 15}, 16, CursorLines{14, 15}},  // past line 7: the cell's own lines
+        {{4, 12}, 16, CursorLines{4, 12}},    //
+        {{12, 31}, 16, CursorLines{12, 15}},  // cut at the cell's bottom
+        {{16, 20}, 16, std::nullopt},         // below the cell
+        {{0x26, 7}, 16, std::nullopt},        // bit 5: hidden
+        {{0x20, 0}, 16, std::nullopt},        //
+        {{5, 3}, 16, std::nullopt},           // first after last: no cursor on a VGA
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(cursor_lines(c.shape, c.cell_height), c.lines)
+            << int(c.shape.first) << "-" << int(c.shape.last) << " in " << c.cell_height;
+    }
+}
+
+TEST(RenderCursor, DrawnOverItsCellInTheCellsForegroundAndNowhereElse) {
+    struct Case {
+        CursorShape shape;
+        int first, last;  // picture lines of the cell, or first > last for none
+    };
+    const Case cases[] = {{{7, 7}, 14, 15}, {{4, 7}, 8, 15}, {{0x27, 7}, 1, 0}};
+    for (const Case& c : cases) {
+        Video video;
+        video.set_cursor_position(2, 5);
+        video.set_cursor_shape(c.shape);
+        put(video, 2, 5, ' ', 0x1E);  // yellow on blue, so every cursor pixel is a change
+        IndexedPicture picture = render_indexed(video, true);
+        const IndexedPicture before = picture;
+        draw_text_cursor(picture, video);
+        int changed = 0;
+        for (int y = 0; y < picture.height; ++y) {
+            for (int x = 0; x < picture.width; ++x) {
+                if (at(picture, x, y) == at(before, x, y)) continue;
+                ++changed;
+                const int line = y - 2 * 16;
+                EXPECT_TRUE(x >= 45 && x < 54 && line >= c.first && line <= c.last)
+                    << "pixel " << x << "," << y;
+                EXPECT_EQ(at(picture, x, y), 0x0E);
+            }
+        }
+        const int lines = c.first <= c.last ? c.last - c.first + 1 : 0;
+        EXPECT_EQ(changed, 9 * lines) << int(c.shape.first) << "-" << int(c.shape.last);
+    }
+}
+
+TEST(RenderCursor, NoneInGraphicsModeOrOffTheGrid) {
+    Video video;
+    video.set_cursor_shape({0, 7});
+    video.set_cursor_position(25, 0);
+    EXPECT_EQ(text_cursor_lines(video), std::nullopt);
+    video.set_cursor_position(0, 0);
+    EXPECT_EQ(text_cursor_lines(video), (CursorLines{0, 15}));
+    video.set_video_mode(0x12);
+    video.set_cursor_shape({0, 7});
+    EXPECT_EQ(text_cursor_lines(video), std::nullopt);
+}
+
 TEST(RenderGraphics, Mode12hPictureReadsThePlanes) {
     Video video;
     video.set_video_mode(0x12);

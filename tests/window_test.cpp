@@ -4,15 +4,18 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <thread>
 
 #include "host/front_ends.hpp"
+#include "pty_program.hpp"
 #include "run_binary.hpp"
 #include "test_host.hpp"
 
@@ -61,50 +64,6 @@ TEST(WindowLayout, PrescaleReachesTheRectangleSoTheLinearStepOnlyShrinks) {
 }
 
 // --- the cursor and the blink ---
-
-TEST(WindowCursor, ScanLinesOfTheShapeInTheCellsForeground) {
-    struct Case {
-        CursorShape shape;
-        int first, last;  // lines painted, or first > last for none
-    };
-    const Case cases[] = {
-        {{6, 7}, 6, 7},    {{14, 15}, 14, 15}, {{8, 15}, 8, 15},   {{0, 15}, 0, 15},
-        {{0x26, 7}, 1, 0}, {{9, 4}, 1, 0},     {{12, 31}, 12, 15},
-    };
-    for (const Case& c : cases) {
-        Video video;
-        video.set_cursor_position(2, 5);
-        video.set_cursor_shape(c.shape);
-        video.text_buffer()[(2 * 80 + 5) * 2 + 1] = 0x1E;  // yellow on blue
-        IndexedPicture picture = render_indexed(video, true);
-        const IndexedPicture before = picture;
-        draw_text_cursor(picture, video);
-        int changed = 0;
-        for (int y = 0; y < picture.height; ++y) {
-            for (int x = 0; x < picture.width; ++x) {
-                const std::size_t i = static_cast<std::size_t>(y) * picture.width + x;
-                if (picture.pixels[i] == before.pixels[i]) continue;
-                ++changed;
-                const int line = y - 2 * 16;
-                EXPECT_TRUE(x >= 45 && x < 54 && line >= c.first && line <= c.last)
-                    << "pixel " << x << "," << y;
-                EXPECT_EQ(picture.pixels[i], 0x0E);
-            }
-        }
-        const int lines = c.first <= c.last ? c.last - c.first + 1 : 0;
-        // The cell's background is blue, so every cursor pixel shows as a change.
-        EXPECT_EQ(changed, 9 * lines) << int(c.shape.first) << ".." << int(c.shape.last);
-    }
-}
-
-TEST(WindowCursor, NoCursorInGraphicsMode) {
-    Video video;
-    video.set_video_mode(0x12);
-    video.set_cursor_shape({0, 15});
-    IndexedPicture picture = render_indexed(video, true);
-    draw_text_cursor(picture, video);
-    for (auto p : picture.pixels) ASSERT_EQ(p, 0);
-}
 
 TEST(WindowCursor, BlinkPhases) {
     // Characters change twice a second or so; the cursor twice as often.
@@ -383,6 +342,7 @@ protected:
             if (!window) ADD_FAILURE() << why;
             machine.emplace(*window);
             rt.emplace(*machine);
+            window->program_starting(*machine);
         }
         int run(std::function<void(Runtime&)> body) {
             return start_program(*rt, Script{std::move(body), {}});
@@ -576,6 +536,58 @@ TEST_F(Window, TheFrameFollowsAModeSwitch) {
     EXPECT_TRUE(shown.argb == expected_pixels(rig.machine->video, 1));
 }
 
+TEST_F(Window, TheCursorLightsTheLinesOfItsShapeScaledToTheCell) {
+    struct Case {
+        CursorShape shape;
+        int first, last;  // lines of the 16-line cell, or first > last for none
+    };
+    const Case cases[] = {
+        {{7, 7}, 14, 15}, {{4, 7}, 8, 15}, {{6, 7}, 12, 15}, {{0, 7}, 0, 15}, {{0x27, 7}, 1, 0},
+    };
+    constexpr int kRow = 3, kColumn = 10;
+    for (int k : {1, 2}) {
+        Rig rig(scale(k));
+        ASSERT_TRUE(rig.window);
+        Video& video = rig.machine->video;
+        std::uint8_t* cells = video.text_buffer();
+        for (int i = 0; i < 80 * 25; ++i) {
+            cells[2 * i] = ' ';
+            cells[2 * i + 1] = 0x07;
+        }
+        video.set_cursor_position(kRow, kColumn);
+        // 720x400 is enlarged by whole numbers to at least the window's size
+        // and shrunk linearly into it: a window row is lit or dark where both
+        // texels it blends come from lit or from dark picture rows.
+        const int height = 480 * k, enlarged = k == 1 ? 2 : 3;
+        const double texels_per_row = 400.0 * enlarged / height;
+        const int x = static_cast<int>((kColumn * 9 + 4.5) * 640 * k / 720);
+        for (const Case& c : cases) {
+            video.set_cursor_shape(c.shape);
+            const auto shown = rig.window->present_at(*rig.machine, 0);  // the cursor's on phase
+            ASSERT_EQ(shown.height, height);
+            int lit = 0;
+            const auto lights = [&](double texel) {
+                const int line = static_cast<int>(std::floor(texel)) / enlarged - kRow * 16;
+                return line >= c.first && line <= c.last;
+            };
+            for (int y = 0; y < height; ++y) {
+                const double v = (y + 0.5) * texels_per_row;
+                const bool want = lights(v - 0.5);
+                if (want != lights(v + 0.5)) continue;
+                const std::uint32_t got = shown.argb[static_cast<std::size_t>(y) * shown.width + x];
+                const int grey = want ? 0xAA : 0;
+                for (int shift : {0, 8, 16}) {
+                    EXPECT_NEAR(static_cast<int>(got >> shift & 0xFF), grey, 3)
+                        << "scale " << k << ", shape " << int(c.shape.first) << "-"
+                        << int(c.shape.last) << ", window row " << y;
+                }
+                lit += want;
+            }
+            EXPECT_EQ(lit > 0, c.first <= c.last) << int(c.shape.first);
+        }
+    }
+}
+
 TEST_F(Window, PushedKeyEventsReachTheProgramAsKeyWords) {
     Rig rig(scale(1));
     ASSERT_TRUE(rig.window);
@@ -675,6 +687,58 @@ TEST(WindowProgram, WithoutADisplayTheWindowFailsAtOnce) {
     const auto done = testing::run_binary({"--window", "--fast"});
     EXPECT_EQ(done.status, 1);
     EXPECT_NE(done.err.find("no display"), std::string::npos) << done.err;
+}
+
+TEST(WindowProgram, StandardInputIsRedirectedOnlyWhenItIsAPipeOrAFile) {
+    int pipe_ends[2], sockets[2], master = -1, slave = -1;
+    ASSERT_EQ(::pipe(pipe_ends), 0);
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, sockets), 0);
+    ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+    const fs::path file = fresh_dir("stdin-file");
+    { std::ofstream(file) << "25\r"; }
+    const int regular = ::open(file.c_str(), O_RDONLY);
+    const int null = ::open("/dev/null", O_RDONLY);
+    const struct {
+        const char* what;
+        int fd;
+        bool redirected;
+    } cases[] = {
+        {"a pipe", pipe_ends[0], true}, {"a regular file", regular, true},
+        {"/dev/null", null, false},     {"a socket", sockets[0], false},
+        {"a terminal", slave, false},   {"a closed descriptor", 1000, false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(stdin_counts_as_redirected(c.fd), c.redirected) << c.what;
+    for (int fd :
+         {pipe_ends[0], pipe_ends[1], sockets[0], sockets[1], master, slave, regular, null})
+        ::close(fd);
+    fs::remove(file);
+}
+
+// A display number with no server behind it.
+std::string display_without_server() {
+    for (int n = 250;; ++n) {
+        const std::string socket = "/tmp/.X11-unix/X" + std::to_string(n);
+        const std::string lock = "/tmp/.X" + std::to_string(n) + "-lock";
+        if (!fs::exists(socket) && !fs::exists(lock)) return ":" + std::to_string(n);
+    }
+}
+
+TEST(WindowProgram, ADisplayWithoutAServerFailsWithinASecondAndTheDefaultTakesTheTerminal) {
+    for (const char* name : {"WAYLAND_DISPLAY", "SDL_VIDEODRIVER"}) ::unsetenv(name);
+    const std::string display = display_without_server();
+    ::setenv("DISPLAY", display.c_str(), 1);
+    const auto start = std::chrono::steady_clock::now();
+    const auto done = testing::run_binary({"--window", "--fast", "--mute"});
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(done.status, 1);
+    EXPECT_LT(took, std::chrono::seconds(1));
+    EXPECT_NE(done.err.find("no display server answers (DISPLAY=" + display + ")"),
+              std::string::npos)
+        << done.err;
+
+    testing::PtyProgram program({JIBESTER_BINARY, "--fast", "--mute"});
+    EXPECT_TRUE(program.read_until("how old are you?", std::chrono::seconds(10)))
+        << program.received();
 }
 
 TEST(WindowProgram, AStopSignalEndsTheWindowedProgramWithItsStatus) {

@@ -57,6 +57,7 @@ AudioOut::AudioOut(bool sound) {
         notice_ = SDL_GetError();
         return;
     }
+    opened_once_ = true;
     state_ = State::open;
 }
 
@@ -64,7 +65,9 @@ AudioOut::~AudioOut() {
     if (opener_.joinable()) opener_.join();
     check_opening();
     close_device();
-    if (audio_up_) SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    // Without a device SDL's audio is left to the end of the process: giving
+    // it back waits some 80 ms for its device-detection thread.
+    if (audio_up_ && opened_once_) SDL_QuitSubSystem(SDL_INIT_AUDIO);
 }
 
 std::uint32_t AudioOut::open_device() {

@@ -51,6 +51,7 @@ private:
 
     State state_ = State::none;
     bool audio_up_ = false;  // SDL's audio is started, even if no device opened
+    bool opened_once_ = false;
     std::uint32_t device_ = 0;
     std::thread opener_;
     std::atomic<bool> opened_{false};

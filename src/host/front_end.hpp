@@ -20,6 +20,9 @@ public:
     // The console's bell: the machine's own beep, unless the front end has one.
     void ring_bell(Machine& machine) override { machine.ring_bell(); }
 
+    // The program is about to start on `machine`.
+    virtual void program_starting(Machine& machine) { (void)machine; }
+
     // The program has ended; `key_taken` tells whether its own key pause has
     // just taken a key, after which nothing more is awaited.
     virtual void program_ended(Machine& machine, bool key_taken) {

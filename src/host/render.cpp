@@ -1,5 +1,6 @@
 #include "host/render.hpp"
 
+#include <algorithm>
 #include <array>
 
 namespace jibester {
@@ -58,6 +59,9 @@ IndexedPicture render_text(const Video& video, bool blink_visible) {
     return picture;
 }
 
+// The firmware's text cursor shapes count the lines of an 8-line cell.
+constexpr int kShapeCellHeight = 8;
+
 std::uint32_t scale(std::uint8_t level) {
     return static_cast<std::uint32_t>((level & 0x3F) * 255 / 63);
 }
@@ -66,6 +70,42 @@ std::uint32_t scale(std::uint8_t level) {
 
 IndexedPicture render_indexed(const Video& video, bool blink_visible) {
     return video.graphics() ? render_planes(video) : render_text(video, blink_visible);
+}
+
+std::optional<CursorLines> cursor_lines(CursorShape shape, int cell_height) {
+    if (shape.hidden()) return std::nullopt;
+    const int first = shape.first & 0x1F, last = shape.last & 0x1F;
+    if (first > last || first >= cell_height) return std::nullopt;
+    if (last < kShapeCellHeight && cell_height > kShapeCellHeight) {
+        // Each line of the 8-line shape stands for its share of the taller cell.
+        return CursorLines{first * cell_height / kShapeCellHeight,
+                           (last + 1) * cell_height / kShapeCellHeight - 1};
+    }
+    return CursorLines{first, std::min(last, cell_height - 1)};
+}
+
+std::optional<CursorLines> text_cursor_lines(const Video& video) {
+    if (video.graphics()) return std::nullopt;
+    const auto cursor = video.read_cursor();
+    if (cursor.row >= video.rows() || cursor.column >= video.columns()) return std::nullopt;
+    return cursor_lines(cursor.shape, Video::kCellHeight);
+}
+
+void draw_text_cursor(IndexedPicture& picture, const Video& video) {
+    const auto lines = text_cursor_lines(video);
+    if (!lines) return;
+    const auto cursor = video.read_cursor();
+    const int cell_width = picture.width / video.columns();
+    const std::uint8_t attribute =
+        video.text_buffer()[(cursor.row * video.columns() + cursor.column) * 2 + 1];
+    const auto colour = static_cast<std::uint8_t>(attribute & 0x0F);
+    for (int y = lines->first; y <= lines->last; ++y) {
+        std::uint8_t* line =
+            picture.pixels.data() +
+            static_cast<std::size_t>(cursor.row * Video::kCellHeight + y) * picture.width +
+            static_cast<std::size_t>(cursor.column) * cell_width;
+        std::fill(line, line + cell_width, colour);
+    }
 }
 
 std::vector<std::uint32_t> to_argb(const IndexedPicture& picture, const Video& video) {

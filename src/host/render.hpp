@@ -4,6 +4,7 @@
 // the DAC into ARGB for a window or a PNG file.
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "machine/video.hpp"
@@ -18,8 +19,26 @@ struct IndexedPicture {
 // Text modes come out 9 pixels a cell wide and 16 high; mode 12h 640x480.
 inline constexpr int kTextCellWidth = 9;
 // `blink_visible` is the phase of the blink: when false, blinking cells show
-// only their background. The text cursor is left to the front end.
+// only their background. The text cursor is drawn apart, by draw_text_cursor.
 IndexedPicture render_indexed(const Video& video, bool blink_visible);
+
+// The scan lines of a cell `cell_height` lines high that a cursor shape
+// lights, first to last; nothing for a hidden or empty shape. Shapes within
+// lines 0-7 are the firmware's 8-line text shapes, which a VGA scales to its
+// taller cells: 7-7 becomes the bottom two lines of 16, 4-7 the bottom half.
+// Shapes that reach past line 7 are the cell's own lines.
+struct CursorLines {
+    int first = 0, last = 0;
+    bool operator==(const CursorLines&) const = default;
+};
+std::optional<CursorLines> cursor_lines(CursorShape shape, int cell_height);
+
+// The cursor's lines on the text screen, where it shows: not in graphics
+// modes, not when hidden, not off the grid.
+std::optional<CursorLines> text_cursor_lines(const Video& video);
+
+// The text cursor over a picture of the text screen, in its cell's foreground.
+void draw_text_cursor(IndexedPicture& picture, const Video& video);
 
 // Each pixel as 0xFFRRGGBB, through the colours the video shows now.
 std::vector<std::uint32_t> to_argb(const IndexedPicture& picture, const Video& video);

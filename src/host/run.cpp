@@ -39,6 +39,7 @@ int run_program(FrontEnd& front_end, const Options& options) {
     }
 
     Runtime rt(machine);
+    front_end.program_starting(machine);
     const int status = start_program(rt, program_script());
     // A stop from outside cuts the sound; a normal end lets the last of it be heard.
     machine.finish_audio(stop_signal() != 0);

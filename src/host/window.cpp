@@ -2,9 +2,11 @@
 
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -21,16 +23,36 @@ namespace jibester {
 namespace {
 
 constexpr int kFrameWidth = 640, kFrameHeight = 480;  // the 4:3 frame both modes fill
-// A stop signal that lands on another thread is seen within this.
-constexpr long kMostCachedPixels = 1920L * 1200;  // four frames of this are 37 MB
+constexpr long kMostCachedPixels = 1920L * 1200;      // four frames of this are 37 MB
 constexpr const char* kTitle = "JIBESTER";
+constexpr int kInputCheckMs = 50;
+
+bool set(const char* name) {
+    const char* value = std::getenv(name);
+    return value && *value;
+}
 
 bool has_display() {
-    const char* x11 = std::getenv("DISPLAY");
-    const char* wayland = std::getenv("WAYLAND_DISPLAY");
     // A video driver named outright (offscreen, for one) needs no display server.
-    const char* driver = std::getenv("SDL_VIDEODRIVER");
-    return (x11 && *x11) || (wayland && *wayland) || (driver && *driver);
+    return set("DISPLAY") || set("WAYLAND_DISPLAY") || set("SDL_VIDEODRIVER");
+}
+
+// SDL falls back to drivers that show nothing (offscreen, dummy) when the
+// display server does not answer; only a driver asked for by name may be one
+// of those.
+bool shows_on_a_display(const char* driver) {
+    if (set("SDL_VIDEODRIVER")) return true;
+    return driver && (std::strcmp(driver, "x11") == 0 || std::strcmp(driver, "wayland") == 0);
+}
+
+std::string displays_named() {
+    std::string names;
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"}) {
+        if (!set(name)) continue;
+        if (!names.empty()) names += ", ";
+        names += std::string(name) + "=" + std::getenv(name);
+    }
+    return names;
 }
 
 // Whether an OpenGL renderer is a software rasteriser (Mesa's llvmpipe, say).
@@ -48,6 +70,15 @@ bool rasterises_on_the_cpu(SDL_Renderer* renderer) {
     if (!name) return false;
     for (const char* soft : {"llvmpipe", "softpipe", "Software Rasterizer", "SWR"}) {
         if (std::strstr(name, soft)) return true;
+    }
+    return false;
+}
+
+// Whether a graphics processor offers rendering here (a DRM render node).
+bool has_gpu_render_node() {
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/dev/dri", ec)) {
+        if (entry.path().filename().string().starts_with("renderD")) return true;
     }
     return false;
 }
@@ -94,12 +125,9 @@ SDL_Rect blink_box(const Video& video, bool with_cursor) {
             (bottom - top + 1) * Video::kCellHeight};
 }
 
-bool cursor_shows(const Video& video) {
-    if (video.graphics()) return false;
-    const auto cursor = video.read_cursor();
-    const int first = cursor.shape.first & 0x1F, last = cursor.shape.last & 0x1F;
-    return !cursor.shape.hidden() && first <= last && first < Video::kCellHeight &&
-           cursor.row < video.rows() && cursor.column < video.columns();
+bool stdin_is_regular_file() {
+    struct stat status {};
+    return ::fstat(STDIN_FILENO, &status) == 0 && S_ISREG(status.st_mode);
 }
 
 std::filesystem::path free_screenshot_name(const std::filesystem::path& dir) {
@@ -142,24 +170,6 @@ Prescale prescale_for(int picture_width, int picture_height, const PictureRect& 
     return {factor(picture_width, rect.width), factor(picture_height, rect.height)};
 }
 
-void draw_text_cursor(IndexedPicture& picture, const Video& video) {
-    if (!cursor_shows(video)) return;
-    const auto cursor = video.read_cursor();
-    const int first = cursor.shape.first & 0x1F;
-    const int last = std::min(cursor.shape.last & 0x1F, Video::kCellHeight - 1);
-    const int cell_width = picture.width / video.columns();
-    const std::uint8_t attribute =
-        video.text_buffer()[(cursor.row * video.columns() + cursor.column) * 2 + 1];
-    const auto colour = static_cast<std::uint8_t>(attribute & 0x0F);
-    for (int y = first; y <= last; ++y) {
-        std::uint8_t* line =
-            picture.pixels.data() +
-            static_cast<std::size_t>(cursor.row * Video::kCellHeight + y) * picture.width +
-            static_cast<std::size_t>(cursor.column) * cell_width;
-        std::fill(line, line + cell_width, colour);
-    }
-}
-
 std::unique_ptr<FrontEnd> make_window_front_end(StdioStreams& streams, const Options& options,
                                                 std::string& why) {
     return WindowFrontEnd::open(streams, options, why);
@@ -177,7 +187,10 @@ std::unique_ptr<WindowFrontEnd> WindowFrontEnd::open(StdioStreams& streams, cons
 }
 
 WindowFrontEnd::WindowFrontEnd(StdioStreams& streams, const Options& options)
-    : FrontEnd(streams), options_(options) {}
+    : FrontEnd(streams),
+      options_(options),
+      stdin_redirected_(stdin_counts_as_redirected(STDIN_FILENO)),
+      stdin_is_pipe_(stdin_redirected_ && !stdin_is_regular_file()) {}
 
 bool WindowFrontEnd::create(std::string& why) {
     // The program handles signals itself; a desktop compositor stays on for a window.
@@ -185,17 +198,13 @@ bool WindowFrontEnd::create(std::string& why) {
     SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
     // The software renderer writes straight into the window, not through OpenGL.
     SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
-    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
-        why = std::string("cannot open a window: ") + SDL_GetError();
-        return false;
-    }
-    video_up_ = true;
+    if (!start_video(why)) return false;
     wake_event_ = SDL_RegisterEvents(1);
     if (wake_event_ == static_cast<std::uint32_t>(-1)) {
         why = "cannot open a window: SDL has no event type left for waking it";
         return false;
     }
-    watch_for_stop();
+    start_watcher();
 
     const int k = options_.scale > 0 ? options_.scale : fitting_scale();
     Uint32 flags = SDL_WINDOW_HIDDEN | SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI;
@@ -207,9 +216,15 @@ bool WindowFrontEnd::create(std::string& why) {
         return false;
     }
     SDL_SetWindowMinimumSize(window_, kFrameWidth / 2, kFrameHeight / 2);
-    renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_TARGETTEXTURE);
     const char* chosen = SDL_GetHint(SDL_HINT_RENDER_DRIVER);
-    if (renderer_ && !(chosen && *chosen) && rasterises_on_the_cpu(renderer_)) {
+    const bool named = chosen && *chosen;
+    // Without a graphics processor OpenGL would be drawn by the processor too,
+    // so it is not even tried: loading it costs more time and memory than the
+    // whole program.
+    if (named || has_gpu_render_node()) {
+        renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_TARGETTEXTURE);
+    }
+    if (renderer_ && !named && rasterises_on_the_cpu(renderer_)) {
         // OpenGL drawn by the processor costs far more per frame than SDL's own
         // software renderer writing straight into the window.
         SDL_DestroyRenderer(renderer_);
@@ -238,13 +253,40 @@ bool WindowFrontEnd::create(std::string& why) {
     return true;
 }
 
+bool WindowFrontEnd::start_video(std::string& why) {
+    if (set("SDL_VIDEODRIVER")) {
+        video_up_ = SDL_InitSubSystem(SDL_INIT_VIDEO) == 0;
+    } else {
+        // Only the drivers for the displays named are tried, so no other
+        // library probes for a server that is not there, and none falls back.
+        for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"}) {
+            if (video_up_ || !set(name)) continue;
+            SDL_SetHint(SDL_HINT_VIDEODRIVER, name[0] == 'D' ? "x11" : "wayland");
+            video_up_ = SDL_InitSubSystem(SDL_INIT_VIDEO) == 0;
+            SDL_ResetHint(SDL_HINT_VIDEODRIVER);
+        }
+    }
+    if (!video_up_) {
+        why = "cannot open a window: no display server answers (" + displays_named() + ")";
+        return false;
+    }
+    if (!shows_on_a_display(SDL_GetCurrentVideoDriver())) {
+        why = "cannot open a window: SDL chose no display but its " +
+              std::string(SDL_GetCurrentVideoDriver()) + " driver";
+        return false;
+    }
+    return true;
+}
+
 WindowFrontEnd::~WindowFrontEnd() {
-    if (stop_watcher_.joinable()) {
+    if (watcher_.joinable()) {
         const std::uint64_t one = 1;
         [[maybe_unused]] const ssize_t ignored = ::write(quit_fd_, &one, sizeof one);
-        stop_watcher_.join();
+        watcher_.join();
     }
-    if (quit_fd_ >= 0) ::close(quit_fd_);
+    for (int fd : {quit_fd_, input_wanted_fd_}) {
+        if (fd >= 0) ::close(fd);
+    }
     lose_textures();
     drop_frames();
     if (renderer_) SDL_DestroyRenderer(renderer_);
@@ -268,42 +310,106 @@ void WindowFrontEnd::drop_frames() {
     }
 }
 
-void WindowFrontEnd::watch_for_stop() {
-    // SDL waits on the display alone; a stop signal reaches it as an event
-    // from a thread that sleeps until then.
-    const int stop_fd = stop_signal_fd();
+void WindowFrontEnd::start_watcher() {
+    // SDL waits on the display alone; a stop signal, or answers reaching an
+    // empty pipe, come to it as an event from a thread that sleeps on them.
     quit_fd_ = ::eventfd(0, EFD_CLOEXEC);
-    if (stop_fd < 0 || quit_fd_ < 0) return;
-    const std::uint32_t type = wake_event_;
-    const int quit_fd = quit_fd_;
-    stop_watcher_ = std::thread([stop_fd, quit_fd, type] {
-        pollfd fds[2] = {{stop_fd, POLLIN, 0}, {quit_fd, POLLIN, 0}};
-        while (::poll(fds, 2, -1) < 0) {
+    input_wanted_fd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (quit_fd_ < 0 || input_wanted_fd_ < 0) return;
+    watcher_ = std::thread(watch, stop_signal_fd(), quit_fd_, input_wanted_fd_,
+                           stdin_is_pipe_ ? STDIN_FILENO : -1, wake_event_);
+}
+
+void WindowFrontEnd::watch(int stop_fd, int quit_fd, int input_wanted_fd, int input_fd,
+                           std::uint32_t wake_event) {
+    bool input_wanted = false;
+    for (;;) {
+        pollfd fds[4] = {{quit_fd, POLLIN, 0},
+                         {stop_fd, POLLIN, 0},
+                         {input_wanted_fd, POLLIN, 0},
+                         {input_wanted ? input_fd : -1, POLLIN, 0}};
+        if (::poll(fds, 4, -1) < 0) continue;
+        if (fds[0].revents != 0) return;
+        bool wake = false;
+        if (fds[1].revents != 0) {
+            wake = true;
+            stop_fd = -1;  // it stays readable; once is enough
         }
-        if (fds[1].revents != 0) return;
-        SDL_Event event{};
-        event.type = type;
-        SDL_PushEvent(&event);
-    });
+        if (fds[2].revents != 0) {
+            std::uint64_t count = 0;
+            [[maybe_unused]] const ssize_t got = ::read(input_wanted_fd, &count, sizeof count);
+            input_wanted = true;
+        }
+        if (fds[3].revents != 0) {
+            wake = true;
+            input_wanted = false;  // until the program asks again
+        }
+        if (wake) {
+            SDL_Event event{};
+            event.type = wake_event;
+            SDL_PushEvent(&event);
+        }
+    }
+}
+
+bool stdin_counts_as_redirected(int fd) {
+    struct stat status {};
+    if (::fstat(fd, &status) != 0) return false;
+    return S_ISFIFO(status.st_mode) || S_ISREG(status.st_mode);
+}
+
+void WindowFrontEnd::program_starting(Machine& machine) {
+    machine_ = &machine;
+}
+
+std::optional<std::uint8_t> WindowFrontEnd::read_stdin() {
+    if (stdin_is_pipe_ && machine_ && !streams_.has_buffered_input()) wait_for_stdin(*machine_);
+    return FrontEnd::read_stdin();
+}
+
+void WindowFrontEnd::wait_for_stdin(Machine& machine) {
+    for (;;) {
+        check_stop_signal();
+        if (closed_) throw PowerOff{};
+        pollfd input{STDIN_FILENO, POLLIN, 0};
+        const int ready = ::poll(&input, 1, 0);
+        if (ready > 0 || (ready < 0 && errno != EINTR)) return;  // a byte, the end or an error
+        // Until something comes: the window shows what came before and is served.
+        show(machine.video, SDL_GetTicks64(), nullptr);
+        int wait = wait_ms(SDL_GetTicks64());
+        if (watcher_.joinable()) {
+            const std::uint64_t one = 1;
+            [[maybe_unused]] const ssize_t sent = ::write(input_wanted_fd_, &one, sizeof one);
+        } else if (wait < 0 || wait > kInputCheckMs) {
+            wait = kInputCheckMs;  // nobody tells of input: look again now and then
+        }
+        serve(machine, wait);
+    }
+}
+
+void WindowFrontEnd::serve(Machine& machine, int timeout_ms) {
+    if (!take_events(machine, Phase::running, timeout_ms)) {
+        closed_ = true;
+        SDL_HideWindow(window_);
+        throw PowerOff{};
+    }
 }
 
 void WindowFrontEnd::idle(Machine& machine, int timeout_ms) {
+    machine_ = &machine;
     check_stop_signal();
     if (closed_) throw PowerOff{};
     keys_.set_enhanced((machine.keyboard_flags_96 & 0x10) != 0);
     show(machine.video, SDL_GetTicks64(), nullptr);
     int wait = wait_ms(SDL_GetTicks64());
     if (timeout_ms >= 0 && (wait < 0 || timeout_ms < wait)) wait = timeout_ms;
-    if (!take_events(machine, Phase::running, wait)) {
-        closed_ = true;
-        SDL_HideWindow(window_);
-        throw PowerOff{};
-    }
+    serve(machine, wait);
     check_stop_signal();
     show(machine.video, SDL_GetTicks64(), nullptr);
 }
 
 void WindowFrontEnd::program_ended(Machine& machine, bool key_taken) {
+    machine_ = nullptr;  // it goes once the end is shown
     if (closed_ || key_taken || stop_signal() != 0) return;
     ended_ = true;
     update_title();
@@ -443,11 +549,18 @@ WindowFrontEnd::State WindowFrontEnd::state_at(const Video& video, std::uint64_t
     if (video.generation() != flags_generation_) {
         flags_generation_ = video.generation();
         has_blinking_ = !video.graphics() && blinking_cells(video);
-        has_cursor_ = cursor_shows(video);
+        has_cursor_ = text_cursor_lines(video).has_value();
         blink_box_ = video.graphics() ? SDL_Rect{0, 0, 0, 0} : blink_box(video, has_cursor_);
     }
     return {video.generation(), !has_blinking_ || BlinkPhase::text_on(now_ms),
             has_cursor_ && BlinkPhase::cursor_on(now_ms)};
+}
+
+std::uint32_t WindowFrontEnd::picture_format() const {
+    // XRGB8888 holds the same bytes as ARGB8888; in the window's own format
+    // the picture is enlarged into it with no conversion on the way.
+    if (frame_format_ == SDL_PIXELFORMAT_RGB888) return frame_format_;
+    return SDL_PIXELFORMAT_ARGB8888;
 }
 
 bool WindowFrontEnd::draw_picture(const Video& video, const State& state, const PictureRect& rect) {
@@ -456,9 +569,8 @@ bool WindowFrontEnd::draw_picture(const Video& video, const State& state, const 
         if (state.cursor_on) draw_text_cursor(picture, video);
         if (!picture_ || picture.width != picture_width_ || picture.height != picture_height_) {
             lose_textures();
-            picture_ =
-                SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING,
-                                  picture.width, picture.height);
+            picture_ = SDL_CreateTexture(renderer_, picture_format(), SDL_TEXTUREACCESS_STREAMING,
+                                         picture.width, picture.height);
             if (!picture_) return false;
             SDL_SetTextureBlendMode(picture_, SDL_BLENDMODE_NONE);
             SDL_SetTextureScaleMode(picture_, SDL_ScaleModeNearest);
@@ -476,6 +588,11 @@ bool WindowFrontEnd::draw_picture(const Video& video, const State& state, const 
         SDL_DestroyTexture(scaled_);
         scaled_ = nullptr;
     }
+    // A whole multiple of the picture (mode 12h at 1x, 2x...) needs no linear
+    // step: the sharp enlargement is the frame.
+    sharp_only_ =
+        picture_width_ * prescale.x == rect.width && picture_height_ * prescale.y == rect.height;
+    if (sharp_only_) return true;
     if (!scaled_ && SDL_RenderTargetSupported(renderer_)) {
         scaled_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_TARGET,
                                     picture_width_ * prescale.x, picture_height_ * prescale.y);
@@ -548,7 +665,7 @@ void WindowFrontEnd::show(const Video& video, std::uint64_t now_ms, Pixels* read
 
     // Each blink phase keeps its finished frame, so blinking costs one copy.
     Frame* frame = nullptr;
-    if (SDL_RenderTargetSupported(renderer_) &&
+    if ((has_blinking_ || has_cursor_) && SDL_RenderTargetSupported(renderer_) &&
         static_cast<long>(width) * height <= kMostCachedPixels) {
         frame = &frames_[(state.text_on ? 2 : 0) + (state.cursor_on ? 1 : 0)];
         if (!frame->texture) {
@@ -565,11 +682,13 @@ void WindowFrontEnd::show(const Video& video, std::uint64_t now_ms, Pixels* read
         const PictureRect rect = picture_rect(width, height);
         if (!draw_picture(video, state, rect)) return;
         SDL_SetRenderTarget(renderer_, frame ? frame->texture : nullptr);
-        SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
-        SDL_RenderClear(renderer_);
+        if (rect.width < width || rect.height < height) {  // the black border
+            SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
+            SDL_RenderClear(renderer_);
+        }
         const SDL_Rect to{rect.x, rect.y, rect.width, rect.height};
         // Without target textures, the picture goes straight to the window, sharp.
-        SDL_RenderCopy(renderer_, scaled_ ? scaled_ : picture_, nullptr, &to);
+        SDL_RenderCopy(renderer_, scaled_ && !sharp_only_ ? scaled_ : picture_, nullptr, &to);
         if (frame) frame->state = state;
     }
     if (frame) {

@@ -40,10 +40,6 @@ struct Prescale {
 Prescale prescale_for(int picture_width, int picture_height, const PictureRect& rect,
                       int max_size = 0);
 
-// The text cursor over the picture of a text screen: scan lines first to last
-// of its cell, in the cell's foreground colour; nothing when it is hidden.
-void draw_text_cursor(IndexedPicture& picture, const Video& video);
-
 // The VGA's blink: the cursor changes every 16 frames of 70 Hz, blinking
 // characters every 32.
 struct BlinkPhase {
@@ -57,6 +53,11 @@ struct BlinkPhase {
     static std::uint64_t until_text_change(std::uint64_t ms) { return kTextMs - ms % kTextMs; }
 };
 
+// In the window the window is the console: standard input counts as
+// redirected only when it is a pipe or a regular file. /dev/null, a socket or
+// any other device a launcher hands over means that no answers were given.
+bool stdin_counts_as_redirected(int fd);
+
 class WindowFrontEnd : public FrontEnd {
 public:
     // Nothing, with the reason in `why`, when there is no display or SDL
@@ -67,6 +68,16 @@ public:
     WindowFrontEnd(const WindowFrontEnd&) = delete;
     WindowFrontEnd& operator=(const WindowFrontEnd&) = delete;
 
+    // The program's text is painted in the window and never sent to
+    // standard output; answers come from standard input only when it is
+    // redirected (stdin_counts_as_redirected).
+    bool stdin_is_console() const override { return !stdin_redirected_; }
+    bool stdout_is_console() const override { return true; }
+    // While a pipe of answers is empty, the window goes on presenting and
+    // serving its events.
+    std::optional<std::uint8_t> read_stdin() override;
+
+    void program_starting(Machine& machine) override;
     void idle(Machine& machine, int timeout_ms) override;
     void program_ended(Machine& machine, bool key_taken) override;
 
@@ -90,7 +101,16 @@ public:
 private:
     WindowFrontEnd(StdioStreams& streams, const Options& options);
     bool create(std::string& why);
-    void watch_for_stop();
+    // SDL's video on the display that DISPLAY or WAYLAND_DISPLAY names, or on
+    // the driver SDL_VIDEODRIVER names.
+    bool start_video(std::string& why);
+    void start_watcher();
+    static void watch(int stop_fd, int quit_fd, int input_wanted_fd, int input_fd,
+                      std::uint32_t wake_event);
+    void wait_for_stdin(Machine& machine);
+    // Takes the events that come within `timeout_ms`; throws PowerOff once
+    // the window is closed.
+    void serve(Machine& machine, int timeout_ms);
 
     enum class Phase { running, ended };
     // What the events waiting now ask for; returns false once the window is closed
@@ -111,6 +131,7 @@ private:
     bool draw_picture(const Video& video, const State& state, const PictureRect& rect);
     // Presents a change of the blink's phase alone; false when it cannot.
     bool present_blink(const State& state);
+    std::uint32_t picture_format() const;
     int wait_ms(std::uint64_t now_ms) const;
     bool minimised() const;
     void save_screenshot(const Video& video);
@@ -127,6 +148,7 @@ private:
     int picture_width_ = 0, picture_height_ = 0;
     Prescale prescale_;
     bool scaled_stale_ = true;
+    bool sharp_only_ = false;             // the picture goes to the window without `scaled_`
     std::optional<State> picture_state_;  // what the picture texture holds
     // A finished frame at the output's size for each blink phase.
     struct Frame {
@@ -148,8 +170,12 @@ private:
 
     bool video_up_ = false;
     std::uint32_t wake_event_ = 0;
-    std::thread stop_watcher_;
+    std::thread watcher_;
     int quit_fd_ = -1;
+    int input_wanted_fd_ = -1;  // the program waits for standard input
+    bool stdin_redirected_;
+    bool stdin_is_pipe_;  // and may have to wait for it
+    Machine* machine_ = nullptr;
     KeyTranslator keys_;
     bool closed_ = false;
     bool muted_ = false;

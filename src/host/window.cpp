@@ -15,6 +15,7 @@
 #include "host/capture.hpp"
 #include "host/front_ends.hpp"
 #include "host/stop_signals.hpp"
+#include "host/x_connection.hpp"
 
 namespace jibester {
 
@@ -102,16 +103,6 @@ bool cursor_shows(const Video& video) {
            cursor.row < video.rows() && cursor.column < video.columns();
 }
 
-std::filesystem::path free_screenshot_name(const std::filesystem::path& dir) {
-    std::error_code ec;
-    for (int n = 1;; ++n) {
-        char name[32];
-        std::snprintf(name, sizeof name, "screenshot-%03d.png", n);
-        auto file = dir / name;
-        if (!std::filesystem::exists(file, ec)) return file;
-    }
-}
-
 }  // namespace
 
 PictureRect picture_rect(int output_width, int output_height) {
@@ -190,6 +181,7 @@ bool WindowFrontEnd::create(std::string& why) {
         return false;
     }
     video_up_ = true;
+    guard_x_connection();
     wake_event_ = SDL_RegisterEvents(1);
     if (wake_event_ == static_cast<std::uint32_t>(-1)) {
         why = "cannot open a window: SDL has no event type left for waking it";
@@ -418,10 +410,12 @@ void WindowFrontEnd::save_screenshot(const Video& video) {
     // The screen as it shows, with blinking characters and the cursor visible.
     IndexedPicture picture = render_indexed(video, true);
     draw_text_cursor(picture, video);
-    const auto file = free_screenshot_name(dir);
     std::string error;
-    if (write_png(file, picture.width, picture.height, to_argb(picture, video), &error)) {
-        std::cerr << "jibester: screenshot saved as " << file.string() << "\n";
+    const auto png = encode_png(picture.width, picture.height, to_argb(picture, video), error);
+    const auto file =
+        png ? write_new_numbered_file(dir, "screenshot-%03d.png", *png, error) : std::nullopt;
+    if (file) {
+        std::cerr << "jibester: screenshot saved as " << file->string() << "\n";
     } else {
         std::cerr << "jibester: screenshot failed: " << error << "\n";
     }

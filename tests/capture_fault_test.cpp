@@ -87,6 +87,18 @@ bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds lim
     return true;
 }
 
+// The exit status (or 128 + signal), or nothing if it has not ended in time;
+// then it is killed, so that no test hangs.
+std::optional<int> wait_at_most(pid_t pid, std::chrono::milliseconds limit) {
+    int status = 0;
+    if (!wait_until([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, limit)) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+        return std::nullopt;
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
 std::set<std::string> names_in(const fs::path& dir) {
     std::set<std::string> names;
     for (const auto& entry : fs::directory_iterator(dir)) {
@@ -368,6 +380,35 @@ TEST(CaptureFaults, ALostDisplayEndsTheWindowedRunWithItsCapturesFinished) {
         EXPECT_GE(wav_data_bytes(dir / "speaker.wav"), 96000u);
         fs::remove_all(dir);
     }
+}
+
+TEST(CaptureFaults, ALostDisplayAfterTheEndStillSendsTheTranscript) {
+    if (!have_xvfb()) GTEST_SKIP() << "Xvfb is not installed";
+    OwnXServer server;
+    ASSERT_FALSE(server.display().empty());
+    ::setenv("DISPLAY", server.display().c_str(), 1);
+    ::unsetenv("WAYLAND_DISPLAY");
+    ::unsetenv("SDL_VIDEODRIVER");
+    ::setenv("SDL_RENDER_DRIVER", "software", 1);
+    const fs::path dir = fresh_dir("lost-after-end");
+    // Input ends at the first question; the window then shows the last screen
+    // until a key, with the transcript not yet sent.
+    testing::Child child =
+        testing::spawn({"--window", "--mute", "--fast", "--capture", dir.string()},
+                       /*stdout_on_terminal=*/false, /*close_stdin=*/true);
+    ::close(child.in);
+    ASSERT_TRUE(wait_until([&] { return fs::exists(dir / "screen-003.png"); }));
+    std::this_thread::sleep_for(300ms);
+    server.stop();
+    EXPECT_EQ(wait_at_most(child.pid, 20s), 1);
+    const std::string out = testing::read_all(child.out);
+    const std::string err = testing::read_all(child.err);
+    EXPECT_NE(err.find("was lost"), std::string::npos) << err;
+    EXPECT_NE(out.find("JIBESTER V7.0"), std::string::npos) << out;
+    EXPECT_NE(out.find("Input past end of file"), std::string::npos) << out;
+    EXPECT_EQ(names_in(dir), kFirstQuestionFiles);
+    EXPECT_EQ(wav_fault(dir / "speaker.wav"), "");
+    fs::remove_all(dir);
 }
 
 }  // namespace

@@ -187,8 +187,9 @@ std::unique_ptr<CaptureFolder> CaptureFolder::open(const std::filesystem::path& 
             error = std::string(kLockName) + " in it is not a plain file";
             ::close(lock_fd);
         } else {
-            error = error_number == ELOOP ? std::string(kLockName) + " in it is a link"
-                                          : with_reason(kLockName, error_number);
+            error = error_number == ELOOP
+                        ? std::string(kLockName) + " in it is a link"
+                        : with_reason(std::string("cannot open ") + kLockName, error_number);
         }
         ::close(dir_fd);
         return nullptr;

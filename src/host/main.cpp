@@ -8,6 +8,7 @@
 #include "host/options.hpp"
 #include "host/run.hpp"
 #include "host/stop_signals.hpp"
+#include "host/x_connection.hpp"
 
 int main(int argc, char** argv) {
     using namespace jibester;
@@ -42,6 +43,8 @@ int main(int argc, char** argv) {
 
     StdioStreams streams;
     std::string why;
+    // A lost display ends the process where it is found; the transcript goes out first.
+    const DisplayLossFinish send_transcript([&streams] { streams.flush(); });
     const std::unique_ptr<FrontEnd> front_end = choose_front_end(streams, options, why);
     if (!front_end) {
         std::cerr << "jibester: " << why << "\n";

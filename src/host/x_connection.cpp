@@ -44,12 +44,18 @@ void guard_x_connection() {
     XSetIOErrorHandler(on_broken_connection);
 }
 
-DisplayLossFinish::DisplayLossFinish(std::function<void()> finish) : finish_(std::move(finish)) {
+DisplayLossFinish::DisplayLossFinish(std::function<void()> finish)
+    : finish_(std::move(finish)), outer_(finish_for_loss.load()) {
     finish_for_loss.store(this);
 }
 
 DisplayLossFinish::~DisplayLossFinish() {
-    finish_for_loss.store(nullptr);
+    finish_for_loss.store(outer_);
+}
+
+void DisplayLossFinish::run() const {
+    finish_();
+    if (outer_) outer_->run();
 }
 
 }  // namespace jibester

@@ -15,7 +15,8 @@ namespace jibester {
 void guard_x_connection();
 
 // While one lives, a broken connection runs `finish` before the process ends,
-// when the thread that uses SDL's video meets the break.
+// when the thread that uses SDL's video meets the break. They nest: the one
+// made last runs first.
 class DisplayLossFinish {
 public:
     explicit DisplayLossFinish(std::function<void()> finish);
@@ -23,10 +24,12 @@ public:
     DisplayLossFinish(const DisplayLossFinish&) = delete;
     DisplayLossFinish& operator=(const DisplayLossFinish&) = delete;
 
-    void run() const { finish_(); }
+    // This one's finish, then those of the ones made before it.
+    void run() const;
 
 private:
     std::function<void()> finish_;
+    const DisplayLossFinish* outer_;
 };
 
 }  // namespace jibester

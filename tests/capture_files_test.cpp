@@ -169,7 +169,9 @@ TEST(CaptureFiles, SpeakerWavCountsEverySampleInItAfterEachWrite) {
         EXPECT_EQ(le32(file, 24), 48000u);
         EXPECT_EQ(file.substr(36, 4), "data");
         EXPECT_EQ(le32(file, 40), played.size() * 2);
-        EXPECT_EQ(std::memcmp(file.data() + 44, played.data(), played.size() * 2), 0);
+        if (!played.empty()) {
+            EXPECT_EQ(std::memcmp(file.data() + 44, played.data(), played.size() * 2), 0);
+        }
     }
     wav.close();
     EXPECT_TRUE(wav.error().empty()) << wav.error();

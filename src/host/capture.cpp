@@ -55,15 +55,15 @@ bool write_temporary(int dir_fd, const std::string& name, std::string_view bytes
         error_number = errno;
         return false;
     }
-    const bool written = write_all(fd, bytes);
-    error_number = errno;
-    if (::close(fd) != 0 && written) {
+    bool ok = write_all(fd, bytes);
+    if (!ok) error_number = errno;
+    // A full disk may show only when the file is closed.
+    if (::close(fd) != 0 && ok) {
+        ok = false;
         error_number = errno;
-    } else if (written) {
-        return true;
     }
-    ::unlinkat(dir_fd, temporary.c_str(), 0);
-    return false;
+    if (!ok) ::unlinkat(dir_fd, temporary.c_str(), 0);
+    return ok;
 }
 
 // Renames `from` to `to` unless `to` exists (as anything, a link included).

@@ -87,6 +87,30 @@ TEST(CaptureFolder, ALinkInPlaceOfTheLockIsRefusedAndNotFollowed) {
     fs::remove_all(base);
 }
 
+TEST(CaptureFolder, LinksUnderTheTemporaryNamesAreSteppedOver) {
+    // The probe's and a screen's first temporary names, as this process would
+    // pick them, planted as links to a file outside.
+    const fs::path base = fresh_dir("temporary-links");
+    const fs::path dir = base / "dir";
+    fs::create_directories(dir);
+    std::ofstream(base / "victim") << "keep";
+    const std::string pid = std::to_string(::getpid());
+    for (const std::string stem : {".probe", ".screen-001.png", ".screen-001.txt"}) {
+        fs::create_symlink(base / "victim", dir / (stem + ".tmp-" + pid + "-0"));
+    }
+    std::string error;
+    auto folder = CaptureFolder::open(dir, error);
+    ASSERT_TRUE(folder) << error;
+    Video video;
+    ScreenCapture capture(*folder);
+    capture.save(video);
+    EXPECT_EQ(capture.error(), "");
+    EXPECT_EQ(read_all(base / "victim"), "keep");
+    EXPECT_EQ(read_all(dir / "screen-001.txt"), std::string(25, '\n'));
+    EXPECT_EQ(names_in(dir).size(), 6u);  // the three links, the lock, the screen's two files
+    fs::remove_all(base);
+}
+
 TEST(CaptureFolder, ScreenFailuresAreToldOnceWithTheFileAndTheReason) {
     const fs::path dir = fresh_dir("screen-fail");
     std::string error;

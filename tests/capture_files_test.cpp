@@ -104,7 +104,7 @@ TEST(CaptureFolder, LinksUnderTheTemporaryNamesAreSteppedOver) {
     Video video;
     ScreenCapture capture(*folder);
     capture.save(video);
-    EXPECT_EQ(capture.error(), "");
+    EXPECT_TRUE(capture.error().empty()) << capture.error().text();
     EXPECT_EQ(read_all(base / "victim"), "keep");
     EXPECT_EQ(read_all(dir / "screen-001.txt"), std::string(25, '\n'));
     EXPECT_EQ(names_in(dir).size(), 6u);  // the three links, the lock, the screen's two files
@@ -125,9 +125,9 @@ TEST(CaptureFolder, ScreenFailuresAreToldOnceWithTheFileAndTheReason) {
     capture.save(video);
     capture.save(video);
     const std::string told = ::testing::internal::GetCapturedStderr();
-    EXPECT_EQ(told, "jibester: screen capture failed: " + capture.error() + "\n");
-    EXPECT_NE(capture.error().find("screen-001.png: "), std::string::npos) << told;
-    EXPECT_NE(capture.error().find(std::strerror(EISDIR)), std::string::npos) << told;
+    EXPECT_EQ(told, "jibester: screen capture failed: " + capture.error().text() + "\n");
+    EXPECT_EQ(capture.error().file, (dir / "screen-001.png").string());
+    EXPECT_EQ(capture.error().reason, std::strerror(EISDIR));
     // The next screen is saved, and no temporary file is left behind.
     EXPECT_EQ(names_in(dir),
               (std::set<std::string>{CaptureFolder::kLockName, "screen-001.png", "screen-001.txt",
@@ -143,15 +143,15 @@ TEST(CaptureFiles, ScreenshotsTakeTheFirstFreeNameAndTouchNothingThere) {
     fs::create_symlink(dir / "nowhere", dir / "screenshot-001.png");  // dangling
     fs::create_symlink(dir / "victim", dir / "screenshot-003.png");
 
-    std::string error;
-    const auto png = encode_png(2, 1, {0xFFFF0000, 0xFF0000FF}, error);
-    ASSERT_TRUE(png) << error;
+    WriteError error;
+    const auto png = encode_png(2, 1, {0xFFFF0000, 0xFF0000FF}, error.reason);
+    ASSERT_TRUE(png) << error.reason;
     const auto first = write_new_numbered_file(dir, "screenshot-%03d.png", *png, error);
-    ASSERT_TRUE(first) << error;
+    ASSERT_TRUE(first) << error.text();
     EXPECT_EQ(first->filename(), "screenshot-004.png");
     EXPECT_EQ(read_all(*first), *png);
     const auto second = write_new_numbered_file(dir, "screenshot-%03d.png", "x", error);
-    ASSERT_TRUE(second) << error;
+    ASSERT_TRUE(second) << error.text();
     EXPECT_EQ(second->filename(), "screenshot-005.png");
 
     EXPECT_FALSE(fs::exists(dir / "nowhere"));
@@ -160,8 +160,9 @@ TEST(CaptureFiles, ScreenshotsTakeTheFirstFreeNameAndTouchNothingThere) {
     EXPECT_EQ(names_in(dir).size(), 6u);  // nothing temporary left
 
     EXPECT_FALSE(write_new_numbered_file(dir / "missing", "shot-%03d.png", "x", error));
-    EXPECT_NE(error.find(std::strerror(ENOENT)), std::string::npos) << error;
-    EXPECT_FALSE(encode_png(2, 2, {0xFF000000}, error));
+    EXPECT_EQ(error.file, (dir / "missing").string());
+    EXPECT_EQ(error.reason, std::strerror(ENOENT));
+    EXPECT_FALSE(encode_png(2, 2, {0xFF000000}, error.reason));
     fs::remove_all(dir);
 }
 
@@ -198,7 +199,7 @@ TEST(CaptureFiles, SpeakerWavCountsEverySampleInItAfterEachWrite) {
         }
     }
     wav.close();
-    EXPECT_TRUE(wav.error().empty()) << wav.error();
+    EXPECT_TRUE(wav.error().empty()) << wav.error().text();
     fs::remove_all(dir);
 }
 
@@ -213,8 +214,9 @@ TEST(CaptureFiles, SpeakerWavThatCannotBePlacedIsToldAndTakesNoSamples) {
     const std::int16_t samples[2] = {1, 2};
     wav.append(samples, 2);
     const std::string told = ::testing::internal::GetCapturedStderr();
-    EXPECT_EQ(told, "jibester: sound capture failed: " + wav.error() + "\n");
-    EXPECT_NE(wav.error().find("speaker.wav: "), std::string::npos);
+    EXPECT_EQ(told, "jibester: sound capture failed: " + wav.error().text() + "\n");
+    EXPECT_EQ(wav.error().file, (dir / "speaker.wav").string());
+    EXPECT_EQ(wav.error().reason, std::strerror(EISDIR));
     EXPECT_EQ(names_in(dir), (std::set<std::string>{CaptureFolder::kLockName, "speaker.wav"}));
     fs::remove_all(dir);
 }

@@ -135,10 +135,10 @@ std::string screen_text(const Video& video) {
 std::optional<std::filesystem::path> write_new_numbered_file(const std::filesystem::path& dir,
                                                              const char* pattern,
                                                              std::string_view bytes,
-                                                             std::string& error) {
+                                                             WriteError& error) {
     const int dir_fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir_fd < 0) {
-        error = with_reason(dir.string(), errno);
+        error = {dir.string(), std::strerror(errno)};
         return std::nullopt;
     }
     char name[64];
@@ -147,7 +147,7 @@ std::optional<std::filesystem::path> write_new_numbered_file(const std::filesyst
     int error_number = 0;
     std::optional<std::filesystem::path> placed;
     if (!write_temporary(dir_fd, name, bytes, temporary, error_number)) {
-        error = with_reason((dir / name).string(), error_number);
+        error = {(dir / name).string(), std::strerror(error_number)};
     } else {
         for (int n = 1; n <= 99999; ++n) {
             std::snprintf(name, sizeof name, pattern, n);
@@ -158,7 +158,7 @@ std::optional<std::filesystem::path> write_new_numbered_file(const std::filesyst
             if (errno != EEXIST) break;
         }
         if (!placed) {
-            error = with_reason((dir / name).string(), errno);
+            error = {(dir / name).string(), std::strerror(errno)};
             ::unlinkat(dir_fd, temporary.c_str(), 0);
         }
     }
@@ -219,7 +219,7 @@ CaptureFolder::~CaptureFolder() {
 }
 
 bool CaptureFolder::replace_file(const std::string& name, std::string_view bytes,
-                                 std::string& error) {
+                                 WriteError& error) {
     std::string temporary;
     int error_number = 0;
     if (write_temporary(dir_fd_, name, bytes, temporary, error_number)) {
@@ -228,19 +228,19 @@ bool CaptureFolder::replace_file(const std::string& name, std::string_view bytes
         error_number = errno;
         ::unlinkat(dir_fd_, temporary.c_str(), 0);
     }
-    error = with_reason((path_ / name).string(), error_number);
+    error = {(path_ / name).string(), std::strerror(error_number)};
     return false;
 }
 
 int CaptureFolder::place_new_file(const std::string& name, std::string_view first_bytes,
-                                  std::string& error) {
+                                  WriteError& error) {
     std::string temporary;
     const int fd = create_temporary(dir_fd_, name, temporary);
     if (fd >= 0 && write_all(fd, first_bytes) &&
         ::renameat(dir_fd_, temporary.c_str(), dir_fd_, name.c_str()) == 0) {
         return fd;
     }
-    error = with_reason((path_ / name).string(), errno);
+    error = {(path_ / name).string(), std::strerror(errno)};
     if (fd >= 0) {
         ::unlinkat(dir_fd_, temporary.c_str(), 0);
         ::close(fd);
@@ -253,9 +253,12 @@ void ScreenCapture::save(const Video& video) {
     std::snprintf(stem, sizeof stem, "screen-%03d", next_number_++);
 
     const IndexedPicture picture = render_indexed(video, /*blink_visible=*/true);
-    std::string error;
-    const auto png = encode_png(picture.width, picture.height, to_argb(picture, video), error);
-    if (!png || !folder_.replace_file(std::string(stem) + ".png", *png, error)) report(error);
+    const std::string png_name = std::string(stem) + ".png";
+    WriteError error;
+    const auto png =
+        encode_png(picture.width, picture.height, to_argb(picture, video), error.reason);
+    if (!png) error.file = (folder_.path() / png_name).string();
+    if (!png || !folder_.replace_file(png_name, *png, error)) report(error);
 
     if (video.graphics()) return;
     if (!folder_.replace_file(std::string(stem) + ".txt", screen_text(video), error)) {
@@ -263,10 +266,11 @@ void ScreenCapture::save(const Video& video) {
     }
 }
 
-void ScreenCapture::report(const std::string& message) {
+void ScreenCapture::report(const WriteError& error) {
+    // The first screen that fails stands for the rest: they share the folder.
     if (!error_.empty()) return;
-    error_ = message;
-    std::cerr << "jibester: screen capture failed: " << message << "\n";
+    error_ = error;
+    std::cerr << "jibester: screen capture failed: " << error.text() << "\n";
 }
 
 }  // namespace jibester

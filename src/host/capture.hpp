@@ -18,6 +18,14 @@
 
 namespace jibester {
 
+// A file that could not be written, and the system's reason (strerror's words).
+struct WriteError {
+    std::string file;
+    std::string reason;
+    bool empty() const { return file.empty() && reason.empty(); }
+    std::string text() const { return file + ": " + reason; }
+};
+
 // An 8-bit RGB PNG of `argb` (0xFFRRGGBB, row-major), or nothing with the
 // reason in `error`.
 std::optional<std::string> encode_png(int width, int height, const std::vector<std::uint32_t>& argb,
@@ -29,11 +37,11 @@ std::string screen_text(const Video& video);
 
 // Writes `bytes` into `dir` under the first name `pattern` (one %03d) gives
 // that nothing holds yet, a link included; nothing already there is touched.
-// Returns the file's path, or nothing with the reason in `error`.
+// Returns the file's path, or nothing with what failed in `error`.
 std::optional<std::filesystem::path> write_new_numbered_file(const std::filesystem::path& dir,
                                                              const char* pattern,
                                                              std::string_view bytes,
-                                                             std::string& error);
+                                                             WriteError& error);
 
 // The capture folder, held for one run: created when missing, proved writable,
 // and locked (flock on `.jibester.lock` in it), so that a second run cannot
@@ -53,11 +61,11 @@ public:
     const std::filesystem::path& path() const { return path_; }
 
     // Writes the whole of `bytes` as `name`, replacing whatever was there.
-    bool replace_file(const std::string& name, std::string_view bytes, std::string& error);
+    bool replace_file(const std::string& name, std::string_view bytes, WriteError& error);
     // Puts a new file holding `first_bytes` in place as `name` at once, and
     // returns its descriptor, open for writing (the caller closes it); -1 with
-    // the reason in `error`.
-    int place_new_file(const std::string& name, std::string_view first_bytes, std::string& error);
+    // what failed in `error`.
+    int place_new_file(const std::string& name, std::string_view first_bytes, WriteError& error);
 
 private:
     CaptureFolder(std::filesystem::path path, int dir_fd, int lock_fd)
@@ -76,15 +84,15 @@ public:
     // failure is told once on standard error and never stops the program.
     void save(const Video& video);
 
-    // The first failure, told or not; empty while every file was written.
-    const std::string& error() const { return error_; }
+    // The first failure; empty while every file was written.
+    const WriteError& error() const { return error_; }
 
 private:
-    void report(const std::string& message);
+    void report(const WriteError& error);
 
     CaptureFolder& folder_;
     int next_number_ = 1;
-    std::string error_;
+    WriteError error_;
 };
 
 }  // namespace jibester

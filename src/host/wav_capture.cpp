@@ -65,7 +65,7 @@ WavCapture::WavCapture(CaptureFolder& folder) : path_((folder.path() / kName).st
     // In place at once, before any sample: a link under the name is replaced
     // by the rename, and an abrupt end leaves this file, not a temporary one.
     const auto header = header_for(0);
-    std::string error;
+    WriteError error;
     fd_ = folder.place_new_file(
         kName, std::string_view(reinterpret_cast<const char*>(header.data()), header.size()),
         error);
@@ -85,14 +85,14 @@ void WavCapture::append(const std::int16_t* samples, std::size_t count) {
     // The samples first, then the header that counts them: at every moment
     // the header counts only samples that are in the file.
     if (!write_all_at(fd_, samples, bytes, kHeaderBytes + data_bytes_)) {
-        stop(path_ + ": " + std::strerror(errno));
+        stop(std::strerror(errno));
         return;
     }
     data_bytes_ += bytes;
     if (!write_header()) {
-        stop(path_ + ": " + std::strerror(errno));
+        stop(std::strerror(errno));
     } else if (full) {
-        stop(path_ + ": full at 2 GB; later sound is not captured");
+        stop("full at 2 GB; later sound is not captured");
     }
 }
 
@@ -100,20 +100,20 @@ void WavCapture::close() {
     if (fd_ < 0) return;
     const int fd = fd_;
     fd_ = -1;
-    if (::close(fd) != 0) fail(path_ + ": " + std::strerror(errno));
+    if (::close(fd) != 0) fail({path_, std::strerror(errno)});
 }
 
-void WavCapture::stop(const std::string& message) {
+void WavCapture::stop(const std::string& reason) {
     // What is in the file stays valid; a gap in the sound would not be.
     ::close(fd_);
     fd_ = -1;
-    fail(message);
+    fail({path_, reason});
 }
 
-void WavCapture::fail(const std::string& message) {
+void WavCapture::fail(const WriteError& error) {
     if (!error_.empty()) return;
-    error_ = message;
-    std::cerr << "jibester: sound capture failed: " << message << "\n";
+    error_ = error;
+    std::cerr << "jibester: sound capture failed: " << error.text() << "\n";
 }
 
 }  // namespace jibester

@@ -28,17 +28,17 @@ public:
     void close();
 
     // The first failure, told once on standard error; empty while all is well.
-    const std::string& error() const { return error_; }
+    const WriteError& error() const { return error_; }
 
 private:
     bool write_header();
-    void stop(const std::string& message);
-    void fail(const std::string& message);
+    void stop(const std::string& reason);
+    void fail(const WriteError& error);
 
     std::string path_;
     int fd_ = -1;
     std::uint64_t data_bytes_ = 0;
-    std::string error_;
+    WriteError error_;
 };
 
 }  // namespace jibester

@@ -410,14 +410,16 @@ void WindowFrontEnd::save_screenshot(const Video& video) {
     // The screen as it shows, with blinking characters and the cursor visible.
     IndexedPicture picture = render_indexed(video, true);
     draw_text_cursor(picture, video);
-    std::string error;
-    const auto png = encode_png(picture.width, picture.height, to_argb(picture, video), error);
+    WriteError error;
+    const auto png =
+        encode_png(picture.width, picture.height, to_argb(picture, video), error.reason);
     const auto file =
         png ? write_new_numbered_file(dir, "screenshot-%03d.png", *png, error) : std::nullopt;
     if (file) {
         std::cerr << "jibester: screenshot saved as " << file->string() << "\n";
     } else {
-        std::cerr << "jibester: screenshot failed: " << error << "\n";
+        std::cerr << "jibester: screenshot failed: "
+                  << (error.file.empty() ? error.reason : error.text()) << "\n";
     }
 }
 

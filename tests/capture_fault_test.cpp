@@ -280,6 +280,23 @@ TEST(CaptureFaults, AnAbruptEndLeavesAValidSpeakerWavOfWhatWasPlayed) {
     }
 }
 
+TEST(CaptureFaults, ASizeLimitMidBatchLeavesTheHeaderTrue) {
+    const fs::path dir = fresh_dir("size-limit");
+    fs::create_directories(dir);
+    // 200 blocks of 512 bytes: the limit falls inside a batch of samples.
+    const std::string command = "ulimit -f 200; trap '' XFSZ; exec " +
+                                std::string(JIBESTER_BINARY) + " --headless --fast --capture " +
+                                testing::shell_quoted((dir / "cap").string()) + " </dev/null";
+    testing::command_output("sh -c " + testing::shell_quoted(command) + " 2>" +
+                            testing::shell_quoted((dir / "err").string()));
+    EXPECT_NE(read_all(dir / "err").find("speaker.wav: File too large"), std::string::npos)
+        << read_all(dir / "err");
+    EXPECT_EQ(wav_fault(dir / "cap" / "speaker.wav"), "");
+    EXPECT_GT(wav_data_bytes(dir / "cap" / "speaker.wav"), 0u);
+    EXPECT_TRUE(testing::read_png(dir / "cap" / "screen-003.png"));
+    fs::remove_all(dir);
+}
+
 // --- the display going away under the window ---
 
 // An X server of the test's own, on the first free display number.

@@ -85,7 +85,12 @@ void WavCapture::append(const std::int16_t* samples, std::size_t count) {
     // The samples first, then the header that counts them: at every moment
     // the header counts only samples that are in the file.
     if (!write_all_at(fd_, samples, bytes, kHeaderBytes + data_bytes_)) {
-        stop(std::strerror(errno));
+        const int error_number = errno;
+        // Part of the batch may be in (a size limit, a full disk): cut it off,
+        // so that the file ends where its header says.
+        [[maybe_unused]] const int ignored =
+            ::ftruncate(fd_, static_cast<off_t>(kHeaderBytes + data_bytes_));
+        stop(std::strerror(error_number));
         return;
     }
     data_bytes_ += bytes;

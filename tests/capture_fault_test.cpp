@@ -29,6 +29,10 @@
 #include "run_binary.hpp"
 #include "tmux_pane.hpp"
 
+// Last, for the macros it defines.
+#include <X11/Xlib.h>
+#include <X11/keysym.h>
+
 namespace jibester {
 namespace {
 
@@ -426,6 +430,88 @@ TEST(CaptureFaults, ALostDisplayAfterTheEndStillSendsTheTranscript) {
     EXPECT_EQ(names_in(dir), kFirstQuestionFiles);
     EXPECT_EQ(wav_fault(dir / "speaker.wav"), "");
     fs::remove_all(dir);
+}
+
+// The window named `title` on `display`, or 0.
+Window find_window(Display* display, Window parent, const char* title) {
+    char* name = nullptr;
+    if (XFetchName(display, parent, &name) && name) {
+        const bool found = std::strcmp(name, title) == 0;
+        XFree(name);
+        if (found) return parent;
+    }
+    Window root = 0, up = 0, *children = nullptr;
+    unsigned count = 0;
+    Window found = 0;
+    if (XQueryTree(display, parent, &root, &up, &children, &count)) {
+        for (unsigned i = 0; i < count && !found; ++i) {
+            found = find_window(display, children[i], title);
+        }
+        if (children) XFree(children);
+    }
+    return found;
+}
+
+// Presses and lets go of `key` with Ctrl held, as events sent to `window`.
+void send_ctrl_key(Display* display, Window window, KeySym key) {
+    const auto send = [&](KeySym sym, bool press, unsigned state) {
+        XKeyEvent event{};
+        event.type = press ? KeyPress : KeyRelease;
+        event.display = display;
+        event.window = window;
+        event.root = DefaultRootWindow(display);
+        event.time = CurrentTime;
+        event.same_screen = True;
+        event.state = state;
+        event.keycode = XKeysymToKeycode(display, sym);
+        XSendEvent(display, window, True, KeyPressMask | KeyReleaseMask,
+                   reinterpret_cast<XEvent*>(&event));
+    };
+    send(XK_Control_L, true, 0);
+    send(key, true, ControlMask);
+    send(key, false, ControlMask);
+    send(XK_Control_L, false, ControlMask);
+    XFlush(display);
+}
+
+TEST(CaptureFaults, TheWindowsScreenshotTakesAFreeNameAndFollowsNoLink) {
+    if (!have_xvfb()) GTEST_SKIP() << "Xvfb is not installed";
+    OwnXServer server;
+    ASSERT_FALSE(server.display().empty());
+    ::setenv("DISPLAY", server.display().c_str(), 1);
+    ::unsetenv("WAYLAND_DISPLAY");
+    ::unsetenv("SDL_VIDEODRIVER");
+    ::setenv("SDL_RENDER_DRIVER", "software", 1);
+    const fs::path base = fresh_dir("screenshot");
+    const fs::path dir = base / "capture";
+    fs::create_directories(dir);
+    std::ofstream(base / "victim") << "keep";
+    fs::create_symlink(base / "nowhere", dir / "screenshot-001.png");
+    fs::create_symlink(base / "victim", dir / "screenshot-002.png");
+
+    testing::PtyProgram program(
+        {JIBESTER_BINARY, "--window", "--mute", "--fast", "--capture", dir.string()});
+    ASSERT_TRUE(wait_until([&] { return fs::exists(dir / "screen-002.png"); }));
+    Display* display = XOpenDisplay(server.display().c_str());
+    ASSERT_TRUE(display);
+    Window window = 0;
+    ASSERT_TRUE(wait_until([&] {
+        return (window = find_window(display, DefaultRootWindow(display), "JIBESTER")) != 0;
+    }));
+    XSetInputFocus(display, window, RevertToParent, CurrentTime);
+    send_ctrl_key(display, window, XK_F5);
+    const std::string saved = "screenshot saved as " + (dir / "screenshot-003.png").string();
+    EXPECT_TRUE(program.read_until(saved, 10s)) << program.received();
+    XCloseDisplay(display);
+
+    EXPECT_EQ(read_all(base / "victim"), "keep");
+    EXPECT_FALSE(fs::exists(base / "nowhere"));
+    const auto png = testing::read_png(dir / "screenshot-003.png");
+    ASSERT_TRUE(png);
+    EXPECT_EQ(png->width, 720);
+    ::kill(program.pid(), SIGTERM);
+    EXPECT_EQ(WEXITSTATUS(program.wait()), 128 + SIGTERM);
+    fs::remove_all(base);
 }
 
 }  // namespace

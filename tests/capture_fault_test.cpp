@@ -116,6 +116,28 @@ const std::set<std::string> kFirstQuestionFiles = {
 
 // --- links planted under the captures' names ---
 
+// Runs the program to its first question with captures into `dir`: headless
+// from empty input, or in the terminal ended there with Ctrl-C and a key.
+int run_to_the_first_question(const std::string& front_end, const fs::path& dir) {
+    if (front_end == "--headless") {
+        const auto done = testing::run_binary({"--headless", "--fast", "--capture", dir.string()},
+                                              "", /*stdout_on_terminal=*/true);
+        return done.status;
+    }
+    testing::PtyProgram program(
+        {JIBESTER_BINARY, front_end, "--fast", "--mute", "--capture", dir.string()});
+    // The title's last screen saved (over whatever was planted there): the
+    // dialogue has begun.
+    if (!wait_until([&] { return testing::read_png(dir / "screen-002.png").has_value(); })) {
+        return -1;
+    }
+    program.send("\x03");
+    if (!program.read_until("Hit any key", 10s)) return -1;
+    program.send(" ");
+    const int status = program.wait();
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
 TEST(CaptureFaults, PlantedFilesAreReplacedAndLinksNeverFollowed) {
     const std::vector<std::string> names = {"screen-001.png", "screen-002.png", "screen-003.png",
                                             "screen-003.txt", "speaker.wav"};
@@ -125,41 +147,41 @@ TEST(CaptureFaults, PlantedFilesAreReplacedAndLinksNeverFollowed) {
         {Plant::dangling_link, "a link to nothing"},
         {Plant::earlier_file, "an earlier run's file"}};
     const fs::path base = fresh_dir("planted");
-    for (const auto& [plant, what] : plants) {
-        SCOPED_TRACE(what);
-        const fs::path dir = base / "capture";
-        const fs::path outside = base / "outside";
-        fs::remove_all(base);
-        fs::create_directories(dir);
-        fs::create_directories(outside);
-        for (const std::string& name : names) {
-            if (plant == Plant::earlier_file) {
-                std::ofstream(dir / name) << "earlier";
-                continue;
+    for (const std::string front_end : {"--headless", "--terminal"}) {
+        for (const auto& [plant, what] : plants) {
+            SCOPED_TRACE(front_end + ", " + what);
+            const fs::path dir = base / "capture";
+            const fs::path outside = base / "outside";
+            fs::remove_all(base);
+            fs::create_directories(dir);
+            fs::create_directories(outside);
+            for (const std::string& name : names) {
+                if (plant == Plant::earlier_file) {
+                    std::ofstream(dir / name) << "earlier";
+                    continue;
+                }
+                if (plant == Plant::link_to_a_file) std::ofstream(outside / name) << "keep";
+                fs::create_symlink(outside / name, dir / name);
             }
-            if (plant == Plant::link_to_a_file) std::ofstream(outside / name) << "keep";
-            fs::create_symlink(outside / name, dir / name);
-        }
 
-        // The end of input at the first question: three screens and the title's sound.
-        const auto done = testing::run_binary({"--headless", "--fast", "--capture", dir.string()},
-                                              "", /*stdout_on_terminal=*/true);
-        EXPECT_EQ(done.status, 0) << done.err;
-        EXPECT_EQ(names_in(dir), kFirstQuestionFiles);  // nothing temporary is left
-        for (const std::string& name : names) {
-            SCOPED_TRACE(name);
-            EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(dir / name)));
-            if (plant == Plant::link_to_a_file) {
-                EXPECT_EQ(read_all(outside / name), "keep");
-            } else if (plant == Plant::dangling_link) {
-                EXPECT_FALSE(fs::exists(outside / name));
+            // Three screens and the title's sound.
+            EXPECT_EQ(run_to_the_first_question(front_end, dir), 0);
+            EXPECT_EQ(names_in(dir), kFirstQuestionFiles);  // nothing temporary is left
+            for (const std::string& name : names) {
+                SCOPED_TRACE(name);
+                EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(dir / name)));
+                if (plant == Plant::link_to_a_file) {
+                    EXPECT_EQ(read_all(outside / name), "keep");
+                } else if (plant == Plant::dangling_link) {
+                    EXPECT_FALSE(fs::exists(outside / name));
+                }
             }
+            for (const char* png : {"screen-001.png", "screen-002.png", "screen-003.png"}) {
+                EXPECT_TRUE(testing::read_png(dir / png)) << png;
+            }
+            EXPECT_EQ(read_all(dir / "screen-003.txt").rfind(kBanner, 0), 0u);
+            EXPECT_EQ(wav_fault(dir / "speaker.wav"), "");
         }
-        for (const char* png : {"screen-001.png", "screen-002.png", "screen-003.png"}) {
-            EXPECT_TRUE(testing::read_png(dir / png)) << png;
-        }
-        EXPECT_EQ(read_all(dir / "screen-003.txt").rfind(kBanner, 0), 0u);
-        EXPECT_EQ(wav_fault(dir / "speaker.wav"), "");
     }
     fs::remove_all(base);
 }

@@ -3,6 +3,7 @@
 // going away under the window. What must survive is each run's files, whole
 // and valid (speaker.wav's header counting exactly the samples in it).
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
@@ -334,6 +335,9 @@ public:
         pid_ = ::fork();
         if (pid_ == 0) {
             ::close(ready[0]);
+            // Quiet about the display numbers in use that it passes over.
+            const int quiet = ::open("/dev/null", O_WRONLY);
+            ::dup2(quiet, 2);
             const std::string fd = std::to_string(ready[1]);
             ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp", "-screen", "0",
                      "800x600x24", static_cast<char*>(nullptr));
@@ -531,8 +535,11 @@ TEST(CaptureFaults, TheWindowsScreenshotTakesAFreeNameAndFollowsNoLink) {
     const auto png = testing::read_png(dir / "screenshot-003.png");
     ASSERT_TRUE(png);
     EXPECT_EQ(png->width, 720);
-    ::kill(program.pid(), SIGTERM);
-    EXPECT_EQ(WEXITSTATUS(program.wait()), 128 + SIGTERM);
+    // Ended by taking its display away: a stop signal would end it through
+    // SDL's teardown, where libdbus leaves a leak that LeakSanitizer reports.
+    server.stop();
+    EXPECT_TRUE(program.read_until("was lost", 20s)) << program.received();
+    EXPECT_EQ(WEXITSTATUS(program.wait()), 1);
     fs::remove_all(base);
 }
 

@@ -176,10 +176,10 @@ std::unique_ptr<CaptureFolder> CaptureFolder::open(const std::filesystem::path& 
             errno == ENOTDIR ? std::string("not a folder") : std::strerror(ec ? ec.value() : errno);
         return nullptr;
     }
-    // Without O_TRUNC, and never through a link: the lock file holds nothing,
-    // it is only there to be locked.
+    // Never through a link, and only for reading: the lock file holds nothing,
+    // it is only there to be locked, also when another user's run made it.
     const int lock_fd =
-        ::openat(dir_fd, kLockName, O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
+        ::openat(dir_fd, kLockName, O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
     struct stat lock_stat {};
     if (lock_fd < 0 || ::fstat(lock_fd, &lock_stat) != 0 || !S_ISREG(lock_stat.st_mode)) {
         const int error_number = errno;

@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
     cmake g++ make pkg-config clang clang-format
-    libsdl2-dev libncurses-dev libchafa-dev libpng-dev zlib1g-dev
+    libsdl2-dev libx11-dev libncurses-dev libchafa-dev libpng-dev zlib1g-dev
     console-data                     # the 8x16 VGA font embedded at build time
     libgtest-dev libgmock-dev libbenchmark-dev
     libx11-dev                       # the desktop tests type into the window and read it back

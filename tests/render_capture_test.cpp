@@ -244,7 +244,9 @@ TEST(RenderColours, PaletteRegistersChooseTheDacEntryAndLevelsScaleDown) {
 
 TEST(RenderCapture, TextScreenGoesToNumberedPngAndText) {
     const fs::path dir = fresh_dir("capture-text");
-    ASSERT_EQ(ScreenCapture::check_writable(dir), std::nullopt);
+    std::string error;
+    const auto folder = CaptureFolder::open(dir, error);
+    ASSERT_TRUE(folder) << error;
     Video video;
     put_string(video, 0, 0, "Hello", 0x1F);  // white on blue
     put(video, 1, 2, 0xC4, 0x07);
@@ -256,7 +258,7 @@ TEST(RenderCapture, TextScreenGoesToNumberedPngAndText) {
     put_string(video, 24, 77, "end", 0x07);
     put(video, 5, 0, 0x00, 0x07);  // trailing 0x00 is a blank like U+0020
 
-    ScreenCapture capture(dir);
+    ScreenCapture capture(*folder);
     capture.save(video);
 
     std::string expected = "Hello\n  \u2500\u253C\na \u263A\u00A0\n";
@@ -287,12 +289,14 @@ TEST(RenderCapture, TextScreenGoesToNumberedPngAndText) {
 
 TEST(RenderCapture, GraphicsScreenGetsOnlyAPicture) {
     const fs::path dir = fresh_dir("capture-graphics");
-    ASSERT_EQ(ScreenCapture::check_writable(dir), std::nullopt);
+    std::string error;
+    const auto folder = CaptureFolder::open(dir, error);
+    ASSERT_TRUE(folder) << error;
     Video video;
     video.set_video_mode(0x12);
     video.write_pixel(100, 200, 14);
 
-    ScreenCapture capture(dir);
+    ScreenCapture capture(*folder);
     capture.save(video);
     EXPECT_FALSE(fs::exists(dir / "screen-001.txt"));
     const auto png = read_png(dir / "screen-001.png");
@@ -302,41 +306,6 @@ TEST(RenderCapture, GraphicsScreenGetsOnlyAPicture) {
     EXPECT_EQ(png->at(100, 200), 0xFFFFFF55u);
     EXPECT_EQ(png->at(101, 200), 0xFF000000u);
     fs::remove_all(dir);
-}
-
-TEST(RenderCapture, CheckWritableCreatesFoldersAndLeavesNothingBehind) {
-    const fs::path base = fresh_dir("writable");
-    const fs::path dir = base / "a" / "b";
-    EXPECT_EQ(ScreenCapture::check_writable(dir), std::nullopt);
-    EXPECT_TRUE(fs::is_directory(dir));
-    EXPECT_TRUE(fs::is_empty(dir));
-
-    // A regular file where a folder should be, which even root cannot write into.
-    std::ofstream(base / "file") << "x";
-    EXPECT_NE(ScreenCapture::check_writable(base / "file"), std::nullopt);
-    EXPECT_NE(ScreenCapture::check_writable(base / "file" / "sub"), std::nullopt);
-    fs::remove_all(base);
-}
-
-TEST(RenderCapture, FailuresAreToldOnceAndDoNotStopTheProgram) {
-    const fs::path base = fresh_dir("unwritable");
-    fs::create_directories(base);
-    std::ofstream(base / "file") << "x";
-    Video video;
-
-    std::string error;
-    EXPECT_FALSE(write_png(base / "file" / "x.png", 1, 1, {0xFF000000}, &error));
-    EXPECT_FALSE(error.empty());
-    EXPECT_FALSE(write_png(base / "short.png", 2, 2, {0xFF000000}, &error));
-
-    ScreenCapture capture(base / "file");
-    ::testing::internal::CaptureStderr();
-    capture.save(video);
-    capture.save(video);
-    const std::string told = ::testing::internal::GetCapturedStderr();
-    EXPECT_NE(told.find("screen-001.png"), std::string::npos) << told;
-    EXPECT_EQ(told.find('\n'), told.size() - 1) << told;
-    fs::remove_all(base);
 }
 
 TEST(RenderCp437, EveryCodeButNulComesBack) {

@@ -1,12 +1,14 @@
 #include "host/capture.hpp"
 
+#include <fcntl.h>
 #include <png.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <iostream>
 #include <system_error>
 
@@ -16,16 +18,74 @@
 
 namespace jibester {
 
-bool write_png(const std::filesystem::path& file, int width, int height,
-               const std::vector<std::uint32_t>& argb, std::string* error) {
-    auto fail = [error](std::string message) {
-        if (error) *error = std::move(message);
-        return false;
-    };
-    if (width <= 0 || height <= 0 ||
-        argb.size() < static_cast<std::size_t>(width) * static_cast<std::size_t>(height))
-        return fail("picture has no pixels or too few for its size");
+namespace {
 
+std::string with_reason(const std::string& what, int error_number) {
+    return what + ": " + std::strerror(error_number);
+}
+
+bool write_all(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+// A new, empty file in the folder, beside `name` but hidden, created with
+// O_EXCL so that nothing already there (a link least of all) is opened.
+int create_temporary(int dir_fd, const std::string& name, std::string& temporary) {
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+        temporary =
+            "." + name + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(attempt);
+        const int fd = ::openat(dir_fd, temporary.c_str(),
+                                O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd >= 0 || errno != EEXIST) return fd;
+    }
+    errno = EEXIST;
+    return -1;
+}
+
+// `bytes` in a new temporary file of the folder, closed; its name in `temporary`.
+bool write_temporary(int dir_fd, const std::string& name, std::string_view bytes,
+                     std::string& temporary, int& error_number) {
+    const int fd = create_temporary(dir_fd, name, temporary);
+    if (fd < 0) {
+        error_number = errno;
+        return false;
+    }
+    bool ok = write_all(fd, bytes);
+    if (!ok) error_number = errno;
+    // A full disk may show only when the file is closed.
+    if (::close(fd) != 0 && ok) {
+        ok = false;
+        error_number = errno;
+    }
+    if (!ok) ::unlinkat(dir_fd, temporary.c_str(), 0);
+    return ok;
+}
+
+// Renames `from` to `to` unless `to` exists (as anything, a link included).
+int rename_without_replacing(int dir_fd, const char* from, const char* to) {
+    if (::renameat2(dir_fd, from, dir_fd, to, RENAME_NOREPLACE) == 0) return 0;
+    if (errno != EINVAL && errno != ENOSYS) return -1;
+    // A file system without RENAME_NOREPLACE: a hard link is just as exclusive.
+    if (::linkat(dir_fd, from, dir_fd, to, 0) != 0) return -1;
+    ::unlinkat(dir_fd, from, 0);
+    return 0;
+}
+
+}  // namespace
+
+std::optional<std::string> encode_png(int width, int height, const std::vector<std::uint32_t>& argb,
+                                      std::string& error) {
+    if (width <= 0 || height <= 0 ||
+        argb.size() < static_cast<std::size_t>(width) * static_cast<std::size_t>(height)) {
+        error = "picture has no pixels or too few for its size";
+        return std::nullopt;
+    }
     std::vector<std::uint8_t> rgb(static_cast<std::size_t>(width) * height * 3);
     for (std::size_t i = 0, o = 0; o < rgb.size(); ++i) {
         rgb[o++] = static_cast<std::uint8_t>(argb[i] >> 16);
@@ -34,19 +94,25 @@ bool write_png(const std::filesystem::path& file, int width, int height,
     }
 
     // The simplified interface reports errors in the image record instead of
-    // by longjmp, and removes a half-written file itself.
+    // by longjmp.
     png_image image;
     std::memset(&image, 0, sizeof image);
     image.version = PNG_IMAGE_VERSION;
     image.width = static_cast<png_uint_32>(width);
     image.height = static_cast<png_uint_32>(height);
     image.format = PNG_FORMAT_RGB;
-    const bool ok =
-        png_image_write_to_file(&image, file.c_str(), 0, rgb.data(), width * 3, nullptr) != 0;
-    std::string message = image.message;
+    png_alloc_size_t size = PNG_IMAGE_PNG_SIZE_MAX(image);
+    std::string png(size, '\0');
+    const bool ok = png_image_write_to_memory(&image, png.data(), &size, 0, rgb.data(), width * 3,
+                                              nullptr) != 0;
+    const std::string message = image.message;
     png_image_free(&image);
-    if (!ok) return fail(file.string() + ": " + (message.empty() ? "cannot write PNG" : message));
-    return true;
+    if (!ok) {
+        error = message.empty() ? "cannot make a PNG" : message;
+        return std::nullopt;
+    }
+    png.resize(size);
+    return png;
 }
 
 std::string screen_text(const Video& video) {
@@ -67,27 +133,120 @@ std::string screen_text(const Video& video) {
     return text;
 }
 
-ScreenCapture::ScreenCapture(std::filesystem::path dir) : dir_(std::move(dir)) {}
-
-std::optional<std::string> ScreenCapture::check_writable(const std::filesystem::path& dir) {
-    std::error_code ec;
-    std::filesystem::create_directories(dir, ec);
-    if (ec) return ec.message();
-    if (!std::filesystem::is_directory(dir, ec)) return "not a folder";
-    const auto probe = dir / (".jibester-probe-" + std::to_string(::getpid()));
-    {
-        std::ofstream out(probe, std::ios::binary | std::ios::trunc);
-        if (!out) return std::strerror(errno);
-        out << "probe";
-        out.close();
-        if (!out) {
-            std::filesystem::remove(probe, ec);
-            return "cannot write a file there";
+std::optional<std::filesystem::path> write_new_numbered_file(const std::filesystem::path& dir,
+                                                             const char* pattern,
+                                                             std::string_view bytes,
+                                                             WriteError& error) {
+    const int dir_fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir_fd < 0) {
+        error = {dir.string(), std::strerror(errno)};
+        return std::nullopt;
+    }
+    char name[64];
+    std::snprintf(name, sizeof name, pattern, 1);
+    std::string temporary;
+    int error_number = 0;
+    std::optional<std::filesystem::path> placed;
+    if (!write_temporary(dir_fd, name, bytes, temporary, error_number)) {
+        error = {(dir / name).string(), std::strerror(error_number)};
+    } else {
+        for (int n = 1; n <= 99999; ++n) {
+            std::snprintf(name, sizeof name, pattern, n);
+            if (rename_without_replacing(dir_fd, temporary.c_str(), name) == 0) {
+                placed = dir / name;
+                break;
+            }
+            if (errno != EEXIST) break;
+        }
+        if (!placed) {
+            error = {(dir / name).string(), std::strerror(errno)};
+            ::unlinkat(dir_fd, temporary.c_str(), 0);
         }
     }
-    if (!std::filesystem::remove(probe, ec) || ec)
-        return ec ? ec.message() : std::string("cannot remove a file there");
-    return std::nullopt;
+    ::close(dir_fd);
+    return placed;
+}
+
+std::unique_ptr<CaptureFolder> CaptureFolder::open(const std::filesystem::path& dir,
+                                                   std::string& error) {
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
+    const int dir_fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir_fd < 0) {
+        error =
+            errno == ENOTDIR ? std::string("not a folder") : std::strerror(ec ? ec.value() : errno);
+        return nullptr;
+    }
+    // Never through a link, and only for reading: the lock file holds nothing,
+    // it is only there to be locked, also when another user's run made it.
+    const int lock_fd =
+        ::openat(dir_fd, kLockName, O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
+    struct stat lock_stat {};
+    if (lock_fd < 0 || ::fstat(lock_fd, &lock_stat) != 0 || !S_ISREG(lock_stat.st_mode)) {
+        const int error_number = errno;
+        if (lock_fd >= 0) {
+            error = std::string(kLockName) + " in it is not a plain file";
+            ::close(lock_fd);
+        } else {
+            error = error_number == ELOOP
+                        ? std::string(kLockName) + " in it is a link"
+                        : with_reason(std::string("cannot open ") + kLockName, error_number);
+        }
+        ::close(dir_fd);
+        return nullptr;
+    }
+    std::unique_ptr<CaptureFolder> folder(new CaptureFolder(dir, dir_fd, lock_fd));
+    if (::flock(lock_fd, LOCK_EX | LOCK_NB) != 0) {
+        error = errno == EWOULDBLOCK ? std::string("another run of jibester is capturing into it")
+                                     : with_reason("cannot lock it", errno);
+        return nullptr;
+    }
+    std::string probe;
+    int error_number = 0;
+    if (!write_temporary(dir_fd, "probe", "probe", probe, error_number)) {
+        error = with_reason("cannot write a file there", error_number);
+        return nullptr;
+    }
+    if (::unlinkat(dir_fd, probe.c_str(), 0) != 0) {
+        error = with_reason("cannot remove a file there", errno);
+        return nullptr;
+    }
+    return folder;
+}
+
+CaptureFolder::~CaptureFolder() {
+    ::close(lock_fd_);
+    ::close(dir_fd_);
+}
+
+bool CaptureFolder::replace_file(const std::string& name, std::string_view bytes,
+                                 WriteError& error) {
+    std::string temporary;
+    int error_number = 0;
+    if (write_temporary(dir_fd_, name, bytes, temporary, error_number)) {
+        // rename() replaces a link under `name` itself; it never follows one.
+        if (::renameat(dir_fd_, temporary.c_str(), dir_fd_, name.c_str()) == 0) return true;
+        error_number = errno;
+        ::unlinkat(dir_fd_, temporary.c_str(), 0);
+    }
+    error = {(path_ / name).string(), std::strerror(error_number)};
+    return false;
+}
+
+int CaptureFolder::place_new_file(const std::string& name, std::string_view first_bytes,
+                                  WriteError& error) {
+    std::string temporary;
+    const int fd = create_temporary(dir_fd_, name, temporary);
+    if (fd >= 0 && write_all(fd, first_bytes) &&
+        ::renameat(dir_fd_, temporary.c_str(), dir_fd_, name.c_str()) == 0) {
+        return fd;
+    }
+    error = {(path_ / name).string(), std::strerror(errno)};
+    if (fd >= 0) {
+        ::unlinkat(dir_fd_, temporary.c_str(), 0);
+        ::close(fd);
+    }
+    return -1;
 }
 
 void ScreenCapture::save(const Video& video) {
@@ -95,26 +254,24 @@ void ScreenCapture::save(const Video& video) {
     std::snprintf(stem, sizeof stem, "screen-%03d", next_number_++);
 
     const IndexedPicture picture = render_indexed(video, /*blink_visible=*/true);
-    std::string error;
-    const auto png_file = dir_ / (std::string(stem) + ".png");
-    errno = 0;
-    if (!write_png(png_file, picture.width, picture.height, to_argb(picture, video), &error))
-        report(png_file, errno != 0 ? std::strerror(errno) : error);
+    const std::string png_name = std::string(stem) + ".png";
+    WriteError error;
+    const auto png =
+        encode_png(picture.width, picture.height, to_argb(picture, video), error.reason);
+    if (!png) error.file = (folder_.path() / png_name).string();
+    if (!png || !folder_.replace_file(png_name, *png, error)) report(error);
 
     if (video.graphics()) return;
-    const auto text_file = dir_ / (std::string(stem) + ".txt");
-    errno = 0;
-    std::ofstream out(text_file, std::ios::binary | std::ios::trunc);
-    out << screen_text(video);
-    out.close();
-    if (!out) report(text_file, std::strerror(errno != 0 ? errno : EIO));
+    if (!folder_.replace_file(std::string(stem) + ".txt", screen_text(video), error)) {
+        report(error);
+    }
 }
 
-void ScreenCapture::report(const std::filesystem::path& file, const std::string& reason) {
+void ScreenCapture::report(const WriteError& error) {
     // The first screen that fails stands for the rest: they share the folder.
-    if (reported_) return;
-    reported_ = true;
-    report_write_failure(file.string(), reason);
+    if (!error_.empty()) return;
+    error_ = error;
+    report_write_failure(error.file, error.reason);
 }
 
 }  // namespace jibester

@@ -1,45 +1,98 @@
 #pragma once
 // Saving screens as files: a PNG picture of every screen and, in text mode, the
 // characters as UTF-8 text, numbered screen-001, screen-002, ... in one folder.
+//
+// Every file is created afresh (O_EXCL, so never through a link) under a
+// temporary name and renamed into place: a link planted under a capture's name
+// is replaced, never followed, and a reader never sees half a file.
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "machine/video.hpp"
 
 namespace jibester {
 
-// Writes an 8-bit RGB PNG of `argb` (0xFFRRGGBB, row-major). On failure,
-// returns false and, when `error` is given, says why there.
-bool write_png(const std::filesystem::path& file, int width, int height,
-               const std::vector<std::uint32_t>& argb, std::string* error);
+// A file that could not be written, and the system's reason (strerror's words).
+struct WriteError {
+    std::string file;
+    std::string reason;
+    bool empty() const { return file.empty() && reason.empty(); }
+    std::string text() const { return file + ": " + reason; }
+};
+
+// An 8-bit RGB PNG of `argb` (0xFFRRGGBB, row-major), or nothing with the
+// reason in `error`.
+std::optional<std::string> encode_png(int width, int height, const std::vector<std::uint32_t>& argb,
+                                      std::string& error);
 
 // The text screen's rows, each character in UTF-8, trailing blanks removed and
 // every row ended by a newline.
 std::string screen_text(const Video& video);
 
-class ScreenCapture {
+// Writes `bytes` into `dir` under the first name `pattern` (one %03d) gives
+// that nothing holds yet, a link included; nothing already there is touched.
+// Returns the file's path, or nothing with what failed in `error`.
+std::optional<std::filesystem::path> write_new_numbered_file(const std::filesystem::path& dir,
+                                                             const char* pattern,
+                                                             std::string_view bytes,
+                                                             WriteError& error);
+
+// The capture folder, held for one run: created when missing, proved writable,
+// and locked (flock on `.jibester.lock` in it), so that a second run cannot
+// write into it at the same time. The lock lasts as long as the object.
+class CaptureFolder {
 public:
-    explicit ScreenCapture(std::filesystem::path dir);
+    static constexpr const char* kLockName = ".jibester.lock";
 
-    // Creates `dir` when it is missing and tries a file in it; says what is
-    // wrong when screens could not be saved there.
-    static std::optional<std::string> check_writable(const std::filesystem::path& dir);
+    // Nothing, with the reason in `error`, when the folder cannot be made,
+    // written or locked.
+    static std::unique_ptr<CaptureFolder> open(const std::filesystem::path& dir,
+                                               std::string& error);
+    ~CaptureFolder();
+    CaptureFolder(const CaptureFolder&) = delete;
+    CaptureFolder& operator=(const CaptureFolder&) = delete;
 
-    // Saves the screen as it shows now, with blinking characters visible. A
-    // failure is told once on standard error (write_failures.hpp) and never
-    // stops the program, which then ends with status 1.
-    void save(const Video& video);
+    const std::filesystem::path& path() const { return path_; }
+
+    // Writes the whole of `bytes` as `name`, replacing whatever was there.
+    bool replace_file(const std::string& name, std::string_view bytes, WriteError& error);
+    // Puts a new file holding `first_bytes` in place as `name` at once, and
+    // returns its descriptor, open for writing (the caller closes it); -1 with
+    // what failed in `error`.
+    int place_new_file(const std::string& name, std::string_view first_bytes, WriteError& error);
 
 private:
-    void report(const std::filesystem::path& file, const std::string& reason);
+    CaptureFolder(std::filesystem::path path, int dir_fd, int lock_fd)
+        : path_(std::move(path)), dir_fd_(dir_fd), lock_fd_(lock_fd) {}
 
-    std::filesystem::path dir_;
+    std::filesystem::path path_;
+    int dir_fd_;
+    int lock_fd_;
+};
+
+class ScreenCapture {
+public:
+    explicit ScreenCapture(CaptureFolder& folder) : folder_(folder) {}
+
+    // Saves the screen as it shows now, with blinking characters visible. A
+    // failure is told once on standard error and never stops the program.
+    void save(const Video& video);
+
+    // The first failure; empty while every file was written.
+    const WriteError& error() const { return error_; }
+
+private:
+    void report(const WriteError& error);
+
+    CaptureFolder& folder_;
     int next_number_ = 1;
-    bool reported_ = false;
+    WriteError error_;
 };
 
 }  // namespace jibester

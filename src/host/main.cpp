@@ -35,10 +35,14 @@ int main(int argc, char** argv) {
     const Options& options = parsed.options;
     if (options.help || options.version)
         return print_text_out(options.help ? usage_text() : version_text());
+    // Held, and locked against other runs, until the end.
+    std::unique_ptr<CaptureFolder> capture_folder;
     if (options.capture_dir) {
-        if (auto problem = ScreenCapture::check_writable(*options.capture_dir)) {
-            std::cerr << "jibester: cannot capture into " << *options.capture_dir << ": "
-                      << *problem << "\n";
+        std::string problem;
+        capture_folder = CaptureFolder::open(*options.capture_dir, problem);
+        if (!capture_folder) {
+            std::cerr << "jibester: cannot capture into " << *options.capture_dir << ": " << problem
+                      << "\n";
             return 1;
         }
     }
@@ -53,7 +57,7 @@ int main(int argc, char** argv) {
         std::cerr << "jibester: " << why << "\n";
         return 1;
     }
-    const int status = run_program(*front_end, options);
+    const int status = run_program(*front_end, options, capture_folder.get());
     streams.flush();
     return process_exit_status(status);
 }

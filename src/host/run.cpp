@@ -9,11 +9,12 @@
 #include "host/stop_signals.hpp"
 #include "host/wav_capture.hpp"
 #include "host/write_failures.hpp"
+#include "host/x_connection.hpp"
 #include "script/script.hpp"
 
 namespace jibester {
 
-int run_program(FrontEnd& front_end, const Options& options) {
+int run_program(FrontEnd& front_end, const Options& options, CaptureFolder* capture_folder) {
     MachineStart start;
     start.fast_clock = options.fast;
     start.volume = options.volume / 100.0;
@@ -21,10 +22,10 @@ int run_program(FrontEnd& front_end, const Options& options) {
 
     std::optional<ScreenCapture> capture;
     std::optional<WavCapture> wav;
-    if (options.capture_dir) {
-        capture.emplace(*options.capture_dir);
+    if (capture_folder) {
+        capture.emplace(*capture_folder);
         machine.video.on_erase = [&capture](const Video& video) { capture->save(video); };
-        wav.emplace(*options.capture_dir / "speaker.wav");
+        wav.emplace(*capture_folder);
         machine.on_samples = [&wav](const std::int16_t* samples, std::size_t count) {
             wav->append(samples, count);
         };
@@ -39,12 +40,19 @@ int run_program(FrontEnd& front_end, const Options& options) {
     }
 
     Runtime rt(machine);
-    front_end.program_starting(machine);
-    const int status = start_program(rt, program_script());
-    // A stop from outside cuts the sound; a normal end lets the last of it be heard.
-    machine.finish_audio(stop_signal() != 0);
-    if (wav) wav->close();
-    if (capture) capture->save(machine.video);
+    int status = 0;
+    {
+        // speaker.wav is valid at every moment; the last screen is not saved yet.
+        const DisplayLossFinish finish_on_loss([&] {
+            if (capture) capture->save(machine.video);
+        });
+        front_end.program_starting(machine);
+        status = start_program(rt, program_script());
+        // A stop from outside cuts the sound; a normal end lets the last of it be heard.
+        machine.finish_audio(stop_signal() != 0);
+        if (wav) wav->close();
+        if (capture) capture->save(machine.video);
+    }
     front_end.program_ended(machine, rt.frame.key_pause_took_key);
     return status;
 }

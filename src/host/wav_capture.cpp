@@ -1,15 +1,24 @@
 #include "host/wav_capture.hpp"
 
-#include <algorithm>
+#include <unistd.h>
+
 #include <array>
+#include <bit>
 #include <cerrno>
 #include <cstring>
+#include <string_view>
 
 #include "host/write_failures.hpp"
 
 namespace jibester {
 
 namespace {
+
+// The file holds little-endian samples, as this machine does.
+static_assert(std::endian::native == std::endian::little);
+
+constexpr std::uint32_t kRate = 48000;
+constexpr std::size_t kHeaderBytes = 44;
 
 void put16(std::uint8_t*& p, std::uint32_t v) {
     *p++ = static_cast<std::uint8_t>(v);
@@ -20,24 +29,11 @@ void put32(std::uint8_t*& p, std::uint32_t v) {
     put16(p, v >> 16);
 }
 
-constexpr std::uint32_t kRate = 48000;
-
-}  // namespace
-
-WavCapture::WavCapture(const std::filesystem::path& path) : name_(path.string()) {
-    file_ = std::fopen(path.c_str(), "wb");
-    if (!file_) {
-        report_write_failure(name_, std::strerror(errno));
-        return;
-    }
-    write_header(0);
-}
-
-void WavCapture::write_header(std::uint32_t samples) {
-    std::array<std::uint8_t, 44> header{};
+std::array<std::uint8_t, kHeaderBytes> header_for(std::uint32_t data_bytes) {
+    std::array<std::uint8_t, kHeaderBytes> header{};
     std::uint8_t* p = header.data();
     for (char c : std::string_view("RIFF")) *p++ = static_cast<std::uint8_t>(c);
-    put32(p, 36 + samples * 2);
+    put32(p, 36 + data_bytes);
     for (char c : std::string_view("WAVEfmt ")) *p++ = static_cast<std::uint8_t>(c);
     put32(p, 16);
     put16(p, 1);  // PCM
@@ -47,29 +43,83 @@ void WavCapture::write_header(std::uint32_t samples) {
     put16(p, 2);
     put16(p, 16);
     for (char c : std::string_view("data")) *p++ = static_cast<std::uint8_t>(c);
-    put32(p, samples * 2);
-    std::fseek(file_, 0, SEEK_SET);
-    if (std::fwrite(header.data(), 1, header.size(), file_) != header.size()) report_failure();
-    std::fseek(file_, 0, SEEK_END);
+    put32(p, data_bytes);
+    return header;
+}
+
+bool write_all_at(int fd, const void* data, std::size_t size, std::uint64_t offset) {
+    const auto* bytes = static_cast<const char*>(data);
+    while (size > 0) {
+        const ssize_t n = ::pwrite(fd, bytes, size, static_cast<off_t>(offset));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        bytes += n;
+        size -= static_cast<std::size_t>(n);
+        offset += static_cast<std::uint64_t>(n);
+    }
+    return true;
+}
+
+}  // namespace
+
+WavCapture::WavCapture(CaptureFolder& folder) : path_((folder.path() / kName).string()) {
+    // In place at once, before any sample: a link under the name is replaced
+    // by the rename, and an abrupt end leaves this file, not a temporary one.
+    const auto header = header_for(0);
+    WriteError error;
+    fd_ = folder.place_new_file(
+        kName, std::string_view(reinterpret_cast<const char*>(header.data()), header.size()),
+        error);
+    if (fd_ < 0) fail(error);
+}
+
+bool WavCapture::write_header() {
+    const auto header = header_for(static_cast<std::uint32_t>(data_bytes_));
+    return write_all_at(fd_, header.data(), header.size(), 0);
 }
 
 void WavCapture::append(const std::int16_t* samples, std::size_t count) {
-    if (!file_) return;
-    // The file holds little-endian samples, as this machine does; stdio's
-    // buffer keeps the writes few.
-    if (std::fwrite(samples, sizeof(std::int16_t), count, file_) != count) report_failure();
-    written_ += count;
+    if (fd_ < 0 || count == 0) return;
+    std::uint64_t bytes = count * sizeof(std::int16_t);
+    const bool full = data_bytes_ + bytes > kMostDataBytes;
+    if (full) bytes = kMostDataBytes - data_bytes_;
+    // The samples first, then the header that counts them: at every moment
+    // the header counts only samples that are in the file.
+    if (!write_all_at(fd_, samples, bytes, kHeaderBytes + data_bytes_)) {
+        const int error_number = errno;
+        // Part of the batch may be in (a size limit, a full disk): cut it off,
+        // so that the file ends where its header says.
+        [[maybe_unused]] const int ignored =
+            ::ftruncate(fd_, static_cast<off_t>(kHeaderBytes + data_bytes_));
+        stop(std::strerror(error_number));
+        return;
+    }
+    data_bytes_ += bytes;
+    if (!write_header()) {
+        stop(std::strerror(errno));
+    } else if (full) {
+        stop("full at 2 GB; later sound is not captured");
+    }
 }
 
 void WavCapture::close() {
-    if (!file_) return;
-    write_header(static_cast<std::uint32_t>(std::min<std::uint64_t>(written_, 0x7FFFFFF0u / 2)));
-    if (std::fclose(file_) != 0) report_failure();
-    file_ = nullptr;
+    if (fd_ < 0) return;
+    const int fd = fd_;
+    fd_ = -1;
+    if (::close(fd) != 0) fail({path_, std::strerror(errno)});
 }
 
-void WavCapture::report_failure() {
-    report_write_failure(name_, std::strerror(errno != 0 ? errno : EIO));
+void WavCapture::stop(const std::string& reason) {
+    // What is in the file stays valid; a gap in the sound would not be.
+    ::close(fd_);
+    fd_ = -1;
+    fail({path_, reason});
+}
+
+void WavCapture::fail(const WriteError& error) {
+    if (!error_.empty()) return;
+    error_ = error;
+    report_write_failure(error.file, error.reason);
 }
 
 }  // namespace jibester

@@ -1,32 +1,44 @@
 #pragma once
 // Writes every sample the speaker plays to a 48 kHz mono 16-bit WAV file.
+//
+// The file is put in place as soon as the run starts, and every batch of
+// samples is written straight to it with the header updated after it, so a
+// run that ends abruptly (killed, or its display gone) still leaves a valid
+// file of everything played so far.
 
 #include <cstdint>
-#include <cstdio>
-#include <filesystem>
 #include <string>
+
+#include "host/capture.hpp"
 
 namespace jibester {
 
 class WavCapture {
 public:
-    explicit WavCapture(const std::filesystem::path& path);
+    static constexpr const char* kName = "speaker.wav";
+    // The most sample bytes a WAV's 32-bit sizes hold for every reader.
+    static constexpr std::uint64_t kMostDataBytes = 0x7FFFFFF0u;
+
+    explicit WavCapture(CaptureFolder& folder);
     ~WavCapture() { close(); }
     WavCapture(const WavCapture&) = delete;
     WavCapture& operator=(const WavCapture&) = delete;
 
     void append(const std::int16_t* samples, std::size_t count);
-    // Writes what is left and completes the header.
     void close();
 
-private:
-    void write_header(std::uint32_t samples);
-    // A write failed: said once, with the system's reason (write_failures.hpp).
-    void report_failure();
+    // The first failure, told once on standard error; empty while all is well.
+    const WriteError& error() const { return error_; }
 
-    std::string name_;
-    std::FILE* file_ = nullptr;
-    std::uint64_t written_ = 0;
+private:
+    bool write_header();
+    void stop(const std::string& reason);
+    void fail(const WriteError& error);
+
+    std::string path_;
+    int fd_ = -1;
+    std::uint64_t data_bytes_ = 0;
+    WriteError error_;
 };
 
 }  // namespace jibester

@@ -17,6 +17,7 @@
 #include "host/capture.hpp"
 #include "host/front_ends.hpp"
 #include "host/stop_signals.hpp"
+#include "host/x_connection.hpp"
 
 namespace jibester {
 
@@ -130,16 +131,6 @@ bool stdin_is_regular_file() {
     return ::fstat(STDIN_FILENO, &status) == 0 && S_ISREG(status.st_mode);
 }
 
-std::filesystem::path free_screenshot_name(const std::filesystem::path& dir) {
-    std::error_code ec;
-    for (int n = 1;; ++n) {
-        char name[32];
-        std::snprintf(name, sizeof name, "screenshot-%03d.png", n);
-        auto file = dir / name;
-        if (!std::filesystem::exists(file, ec)) return file;
-    }
-}
-
 }  // namespace
 
 PictureRect picture_rect(int output_width, int output_height) {
@@ -199,6 +190,7 @@ bool WindowFrontEnd::create(std::string& why) {
     // The software renderer writes straight into the window, not through OpenGL.
     SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
     if (!start_video(why)) return false;
+    guard_x_connection();
     wake_event_ = SDL_RegisterEvents(1);
     if (wake_event_ == static_cast<std::uint32_t>(-1)) {
         why = "cannot open a window: SDL has no event type left for waking it";
@@ -524,12 +516,16 @@ void WindowFrontEnd::save_screenshot(const Video& video) {
     // The screen as it shows, with blinking characters and the cursor visible.
     IndexedPicture picture = render_indexed(video, true);
     draw_text_cursor(picture, video);
-    const auto file = free_screenshot_name(dir);
-    std::string error;
-    if (write_png(file, picture.width, picture.height, to_argb(picture, video), &error)) {
-        std::cerr << "jibester: screenshot saved as " << file.string() << "\n";
+    WriteError error;
+    const auto png =
+        encode_png(picture.width, picture.height, to_argb(picture, video), error.reason);
+    const auto file =
+        png ? write_new_numbered_file(dir, "screenshot-%03d.png", *png, error) : std::nullopt;
+    if (file) {
+        std::cerr << "jibester: screenshot saved as " << file->string() << "\n";
     } else {
-        std::cerr << "jibester: screenshot failed: " << error << "\n";
+        std::cerr << "jibester: screenshot failed: "
+                  << (error.file.empty() ? error.reason : error.text()) << "\n";
     }
 }
 

@@ -1,0 +1,35 @@
+#pragma once
+// Xlib ends the process with exit(1) from inside whichever call finds the
+// connection to the X server broken, and going on after it is not safe: SDL's
+// wait would spin on the dead connection, and its wake-up call would meet the
+// break again on a second one. So the end stays inside Xlib's handler, but it
+// is ours: the run's captures are finished, the loss is told on standard
+// error, and the status is 1.
+
+#include <functional>
+
+namespace jibester {
+
+// Installs the handler for a broken X connection, from the thread that uses
+// SDL's video. Harmless without X.
+void guard_x_connection();
+
+// While one lives, a broken connection runs `finish` before the process ends,
+// when the thread that uses SDL's video meets the break. They nest: the one
+// made last runs first.
+class DisplayLossFinish {
+public:
+    explicit DisplayLossFinish(std::function<void()> finish);
+    ~DisplayLossFinish();
+    DisplayLossFinish(const DisplayLossFinish&) = delete;
+    DisplayLossFinish& operator=(const DisplayLossFinish&) = delete;
+
+    // This one's finish, then those of the ones made before it.
+    void run() const;
+
+private:
+    std::function<void()> finish_;
+    const DisplayLossFinish* outer_;
+};
+
+}  // namespace jibester

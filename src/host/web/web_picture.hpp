@@ -1,0 +1,67 @@
+#pragma once
+// The page's picture of the machine's screen: RGBA bytes at the screen's own
+// size (640x480 in mode 12h, 720x400 in text mode), for the canvas's
+// putImageData, with the blink and the text cursor of a VGA.
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "host/render.hpp"
+#include "machine/video.hpp"
+
+namespace jibester::web {
+
+// The VGA's blink: the cursor changes every 16 frames of 70 Hz, blinking
+// characters every 32.
+inline constexpr std::uint64_t kCursorBlinkMs = 229;
+inline constexpr std::uint64_t kTextBlinkMs = 2 * kCursorBlinkMs;
+
+// The text cursor over the picture of a text screen, in the cell's foreground
+// colour; nothing when it is hidden. Shapes given in the 8 scan lines of the
+// PC's text modes are scaled to the 16-line cell, as a VGA does.
+void draw_text_cursor(IndexedPicture& picture, const Video& video);
+
+struct Box {
+    int x = 0, y = 0, width = 0, height = 0;
+    bool empty() const { return width <= 0 || height <= 0; }
+    bool operator==(const Box&) const = default;
+};
+
+class ScreenPicture {
+public:
+    // Brings the picture up to the screen as it shows at `now_ms`; returns
+    // the pixels that changed, or nothing when none did. A blink alone
+    // changes only the cells that blink and the cursor's.
+    std::optional<Box> update(const Video& video, std::uint64_t now_ms);
+    // Milliseconds until the blink next changes the picture; -1 when nothing
+    // on it blinks.
+    int ms_until_blink(std::uint64_t now_ms) const;
+    // Shows the whole picture again at the next update (a new canvas, say).
+    void invalidate() { shown_.reset(); }
+
+    int width() const { return width_; }
+    int height() const { return height_; }
+    const std::vector<std::uint8_t>& rgba() const { return rgba_; }
+
+private:
+    struct State {
+        std::uint64_t generation;
+        bool text_on, cursor_on;
+        bool operator==(const State&) const = default;
+    };
+    void survey(const Video& video);
+    void render(const Video& video, const State& state);
+
+    std::optional<State> shown_;
+    // What the screen's memory holds at `surveyed_`: whether anything blinks,
+    // and where.
+    std::optional<std::uint64_t> surveyed_;
+    bool has_blinking_ = false;
+    bool has_cursor_ = false;
+    Box blink_box_;
+    int width_ = 0, height_ = 0;
+    std::vector<std::uint8_t> rgba_;
+};
+
+}  // namespace jibester::web

@@ -67,3 +67,19 @@ find_program(NODE node REQUIRED)
 # Node 20 would fetch the program's wasm with its own fetch, which reads no files.
 add_test(NAME WebCore.UnitTestsUnderNode
     COMMAND "${NODE}" --no-experimental-fetch $<TARGET_FILE:jibester_web_tests>)
+
+# The page in headless Chromium, beside the native program's captures. Each
+# starts a browser of its own, one at a time so that none starves another's sound.
+find_package(Python3 REQUIRED COMPONENTS Interpreter)
+foreach(test_name
+        whole_dialogue_shows_the_native_screens_and_plays_the_title
+        a_hidden_tab_holds_the_clock_and_the_sound_stays_in_order
+        resized_and_in_full_screen_the_picture_stays_43_in_a_black_border
+        ctrl_break_stops_the_program_at_a_question)
+    add_test(NAME WebPage.${test_name}
+        COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/web/page_test.py
+                PageTest.test_${test_name})
+    set_tests_properties(WebPage.${test_name} PROPERTIES
+        ENVIRONMENT "JIBESTER_WEB_SITE=${JIBESTER_WEB_SITE};JIBESTER_NATIVE=${JIBESTER_NATIVE_BINARY}"
+        SKIP_RETURN_CODE 77 RESOURCE_LOCK chromium TIMEOUT 300)
+endforeach()

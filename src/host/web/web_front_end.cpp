@@ -20,8 +20,9 @@ EM_JS(void, page_present,
                               height, x, y, box_width, box_height);
       });
 
-// Until a key event, a change of the tab's visibility or `ms` (-1: no limit).
-EM_ASYNC_JS(void, page_wait, (int ms), { await Module.page.wait(ms); });
+// Until a key event, a change of the tab's visibility or `ms` (-1: no limit);
+// `for_key` tells whether the program waits for a key.
+EM_ASYNC_JS(void, page_wait, (int ms, int for_key), { await Module.page.wait(ms, for_key); });
 
 EM_JS(int, page_hidden, (), { return Module.page.hidden() ? 1 : 0; });
 
@@ -41,7 +42,14 @@ enum EventMods { kShift = 1, kCtrl = 2, kAlt = 4, kAltGraph = 8, kRepeat = 16 };
 }  // namespace
 
 void WebFrontEnd::present(const Video& video) {
-    const auto box = picture_.update(video, static_cast<std::uint64_t>(emscripten_get_now()));
+    show(picture_.update(video, static_cast<std::uint64_t>(emscripten_get_now())));
+}
+
+void WebFrontEnd::present_final(const Video& video) {
+    show(picture_.update_final(video));
+}
+
+void WebFrontEnd::show(const std::optional<Box>& box) {
     if (!box) return;
     page_present(picture_.rgba().data(), picture_.width(), picture_.height(), box->x, box->y,
                  box->width, box->height);
@@ -98,7 +106,7 @@ void WebFrontEnd::idle(Machine& machine, int timeout_ms) {
                blink >= 0 && (wait < 0 || blink < wait)) {
         wait = blink;
     }
-    page_wait(wait);
+    page_wait(wait, machine.key_wanted() ? 1 : 0);
     take_events(machine);
     present(machine.video);
 }
@@ -111,7 +119,7 @@ int run_on_page(bool with_audio) {
     Runtime rt(machine);
     const int status = start_program(rt, program_script());
     machine.finish_audio();
-    front_end.present(machine.video);
+    front_end.present_final(machine.video);
     return status;
 }
 

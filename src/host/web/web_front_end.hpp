@@ -24,8 +24,12 @@ public:
 
     // Puts what changed of the screen on the canvas.
     void present(const Video& video);
+    // The screen as the program left it, with blinking characters visible
+    // and no cursor, as the capture saves it.
+    void present_final(const Video& video);
 
 private:
+    void show(const std::optional<Box>& box);
     void take_events(Machine& machine);
 
     ScreenPicture picture_;

@@ -113,6 +113,15 @@ std::optional<Box> ScreenPicture::update(const Video& video, std::uint64_t now_m
     survey(video);
     const State state{video.generation(), !has_blinking_ || (now_ms / kTextBlinkMs) % 2 == 0,
                       has_cursor_ && (now_ms / kCursorBlinkMs) % 2 == 0};
+    return show(video, state);
+}
+
+std::optional<Box> ScreenPicture::update_final(const Video& video) {
+    survey(video);
+    return show(video, {video.generation(), true, false});
+}
+
+std::optional<Box> ScreenPicture::show(const Video& video, const State& state) {
     if (shown_ == state) return std::nullopt;
     const bool blink_only = shown_ && shown_->generation == state.generation;
     render(video, state);

@@ -34,6 +34,8 @@ public:
     // the pixels that changed, or nothing when none did. A blink alone
     // changes only the cells that blink and the cursor's.
     std::optional<Box> update(const Video& video, std::uint64_t now_ms);
+    // The screen with blinking characters visible and no cursor.
+    std::optional<Box> update_final(const Video& video);
     // Milliseconds until the blink next changes the picture; -1 when nothing
     // on it blinks.
     int ms_until_blink(std::uint64_t now_ms) const;
@@ -52,6 +54,7 @@ private:
     };
     void survey(const Video& video);
     void render(const Video& video, const State& state);
+    std::optional<Box> show(const Video& video, const State& state);
 
     std::optional<State> shown_;
     // What the screen's memory holds at `surveyed_`: whether anything blinks,

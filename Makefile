@@ -13,7 +13,7 @@ endif
 
 FORMAT_DIRS := $(wildcard src tests bench fuzz)
 
-.PHONY: all setup configure build run test format clean bench fuzz fuzz-ci sanitize web serve
+.PHONY: all setup configure build run test format clean bench bench-web fuzz fuzz-ci sanitize web serve
 
 all: build
 
@@ -68,6 +68,10 @@ bench: build
 	bench/pipe_run.sh $(BUILD_DIR)/jibester 20
 	./$(BUILD_DIR)/bench/window_tool 5
 	./$(BUILD_DIR)/bench/terminal_tool 10
+
+# The web page's figures, in headless Chromium (see docs/performance.md).
+bench-web: web
+	bench/web_page.py $(WEB_SITE) 5
 
 # libFuzzer targets under AddressSanitizer and UndefinedBehaviorSanitizer.
 # New inputs go to a scratch corpus; the seeds in fuzz/corpus stay as they are.

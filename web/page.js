@@ -27,6 +27,8 @@
 
   // What tests and measurements read.
   const stats = {
+    ready: null,          // performance.now() when the program could start
+    started: null,        // the click or key that started the last run
     firstPicture: null,   // performance.now() of the first picture of a run
     pictures: 0,          // putImageData calls
     keyToPicture: [],     // ms from a key event to the picture after it
@@ -281,6 +283,7 @@
   async function start() {
     if (state !== "ready" && state !== "ended") return;
     state = "starting";
+    stats.started = performance.now();
     const resumed = openAudio();
     overlay.hidden = true;
     try {
@@ -382,6 +385,7 @@
   createJibester({ page }).then((module) => {
     program = module;
     state = "ready";
+    stats.ready = performance.now();
     show("", "Click or press a key to start");
   }, (error) => {
     state = "failed";

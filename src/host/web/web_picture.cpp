@@ -93,20 +93,21 @@ int ScreenPicture::ms_until_blink(std::uint64_t now_ms) const {
     return wait == ~std::uint64_t{0} ? -1 : static_cast<int>(wait);
 }
 
-void ScreenPicture::render(const Video& video, const State& state) {
+void ScreenPicture::render(const Video& video, const State& state, Frame& frame) {
     IndexedPicture picture = render_indexed(video, state.text_on);
     if (state.cursor_on) draw_text_cursor(picture, video);
     const std::vector<std::uint32_t> argb = to_argb(picture, video);
-    width_ = picture.width;
-    height_ = picture.height;
-    rgba_.resize(argb.size() * 4);
-    std::uint8_t* out = rgba_.data();
+    frame.width = picture.width;
+    frame.height = picture.height;
+    frame.rgba.resize(argb.size() * 4);
+    std::uint8_t* out = frame.rgba.data();
     for (const std::uint32_t pixel : argb) {
         *out++ = static_cast<std::uint8_t>(pixel >> 16);
         *out++ = static_cast<std::uint8_t>(pixel >> 8);
         *out++ = static_cast<std::uint8_t>(pixel);
         *out++ = 0xFF;
     }
+    frame.state = state;
 }
 
 std::optional<Box> ScreenPicture::update(const Video& video, std::uint64_t now_ms) {
@@ -124,10 +125,12 @@ std::optional<Box> ScreenPicture::update_final(const Video& video) {
 std::optional<Box> ScreenPicture::show(const Video& video, const State& state) {
     if (shown_ == state) return std::nullopt;
     const bool blink_only = shown_ && shown_->generation == state.generation;
-    render(video, state);
+    current_ = (state.text_on ? 2 : 0) + (state.cursor_on ? 1 : 0);
+    Frame& frame = frames_[current_];
+    if (frame.state != state) render(video, state, frame);
     shown_ = state;
     if (blink_only) return blink_box_;
-    return Box{0, 0, width_, height_};
+    return Box{0, 0, frame.width, frame.height};
 }
 
 }  // namespace jibester::web

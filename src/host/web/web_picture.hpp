@@ -3,6 +3,7 @@
 // size (640x480 in mode 12h, 720x400 in text mode), for the canvas's
 // putImageData, with the blink and the text cursor of a VGA.
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -42,9 +43,9 @@ public:
     // Shows the whole picture again at the next update (a new canvas, say).
     void invalidate() { shown_.reset(); }
 
-    int width() const { return width_; }
-    int height() const { return height_; }
-    const std::vector<std::uint8_t>& rgba() const { return rgba_; }
+    int width() const { return frames_[current_].width; }
+    int height() const { return frames_[current_].height; }
+    const std::vector<std::uint8_t>& rgba() const { return frames_[current_].rgba; }
 
 private:
     struct State {
@@ -52,8 +53,15 @@ private:
         bool text_on, cursor_on;
         bool operator==(const State&) const = default;
     };
+    // The picture of one phase of the blink, kept while the screen's memory
+    // stays as it is, so that blinking costs no drawing.
+    struct Frame {
+        std::optional<State> state;
+        int width = 0, height = 0;
+        std::vector<std::uint8_t> rgba;
+    };
     void survey(const Video& video);
-    void render(const Video& video, const State& state);
+    static void render(const Video& video, const State& state, Frame& frame);
     std::optional<Box> show(const Video& video, const State& state);
 
     std::optional<State> shown_;
@@ -63,8 +71,8 @@ private:
     bool has_blinking_ = false;
     bool has_cursor_ = false;
     Box blink_box_;
-    int width_ = 0, height_ = 0;
-    std::vector<std::uint8_t> rgba_;
+    std::array<Frame, 4> frames_;
+    int current_ = 0;
 };
 
 }  // namespace jibester::web

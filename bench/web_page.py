@@ -54,8 +54,9 @@ def main():
                 loads.append(ready)
                 starts.append(first - started)
             print(f"navigation to the page ready to start: {statistics.median(loads):.0f} ms "
-                  f"median of 5; click to the first picture: {statistics.median(starts):.0f} ms; "
-                  f"together {statistics.median(loads) + statistics.median(starts):.0f} ms")
+                  f"median of 5 (the first, uncached: {loads[0]:.0f} ms); click to the first "
+                  f"picture: {statistics.median(starts):.0f} ms; together "
+                  f"{statistics.median(loads) + statistics.median(starts):.0f} ms")
 
             # At the first question: the cursor blinks, nothing sounds.
             browser.wait_for("return window.jibester.waitingForKey", timeout=60)

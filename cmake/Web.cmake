@@ -75,6 +75,8 @@ foreach(test_name
         whole_dialogue_shows_the_native_screens_and_plays_the_title
         a_hidden_tab_holds_the_clock_and_the_sound_stays_in_order
         resized_and_in_full_screen_the_picture_stays_43_in_a_black_border
+        on_screen_keyboard_types_a_whole_dialogue
+        mute_and_a_screenshot_of_the_screen
         ctrl_break_stops_the_program_at_a_question)
     add_test(NAME WebPage.${test_name}
         COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/web/page_test.py

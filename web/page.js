@@ -301,7 +301,9 @@
     events.length = 0;
     stats.firstPicture = null;
     state = "running";
-    canvas.focus();
+    if (document.activeElement && document.activeElement !== document.body) {
+      document.activeElement.blur();  // keys that would press a button go to the program
+    }
     let status;
     try {
       status = await program.ccall("jibester_run", "number", ["number"], [withAudio ? 1 : 0],
@@ -369,17 +371,18 @@
     event.stopPropagation();
     start();
   });
-  // Touching the screen brings up the on-screen keyboard.
-  stage.addEventListener("pointerup", (event) => {
-    if (event.pointerType !== "mouse" && state === "running") {
-      resetTyping();
-      typing.focus({ preventScroll: true });
-    }
+  // Touching the screen brings up the on-screen keyboard. The mouse events a
+  // touch would bring after it are kept away, since they would take the focus
+  // from the text box again.
+  stage.addEventListener("touchend", (event) => {
+    if (state !== "running") return;
+    event.preventDefault();
+    resetTyping();
+    typing.focus({ preventScroll: true });
   });
   fullscreenButton.addEventListener("click", toggleFullscreen);
   muteButton.addEventListener("click", toggleMute);
   screenshotButton.addEventListener("click", saveScreenshot);
-  canvas.tabIndex = 0;
   layout();
 
   createJibester({ page }).then((module) => {

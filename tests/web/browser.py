@@ -162,6 +162,18 @@ class Browser:
                      {"actions": [{"type": "key", "id": "keyboard", "actions": actions}]})
         self.command("DELETE", "/actions")
 
+    def cdp(self, command, **params):
+        """A command of the DevTools protocol, through chromedriver."""
+        return self.command("POST", "/goog/cdp/execute", {"cmd": command, "params": params})
+
+    def tap(self, css):
+        """A finger's tap in the middle of the element."""
+        x, y = self.js("""const r = document.querySelector(arguments[0]).getBoundingClientRect();
+                          return [r.left + r.width / 2, r.top + r.height / 2];""", css)
+        self.cdp("Emulation.setTouchEmulationEnabled", enabled=True, maxTouchPoints=1)
+        self.cdp("Input.dispatchTouchEvent", type="touchStart", touchPoints=[{"x": x, "y": y}])
+        self.cdp("Input.dispatchTouchEvent", type="touchEnd", touchPoints=[])
+
     def minimize(self):
         self.command("POST", "/window/minimize", {})
 

@@ -193,10 +193,52 @@ class PageTest(unittest.TestCase):
             browser.wait_for("return window.jibester.state === 'ended'", what="the end")
             self.assertEqual(web.differing_pixels(browser.canvas(), self.capture(3)), 0)
 
+    def test_on_screen_keyboard_types_a_whole_dialogue(self):
+        with web.Browser() as browser:
+            web.open_page(browser, self.site)
+            browser.wait_for("return window.jibester.waitingForKey", timeout=60)
+            browser.tap("#screen")
+            browser.wait_for("return document.activeElement.id === 'typing'",
+                             what="the text box of the on-screen keyboard to take the focus")
+            for text in ANSWERS:
+                browser.wait_for("return window.jibester.waitingForKey", timeout=60)
+                # As an on-screen keyboard types: text into the focused box, no key events.
+                browser.cdp("Input.insertText", text=text)
+                browser.cdp("Input.insertText", text="\n")
+            browser.wait_for("return window.jibester.state === 'ended'", what="the end")
+            self.assertEqual(web.differing_pixels(browser.canvas(), self.capture(3)), 0)
+
+    def test_mute_and_a_screenshot_of_the_screen(self):
+        downloads = tempfile.mkdtemp(prefix="jibester-downloads-")
+        self.addCleanup(shutil.rmtree, downloads, True)
+        gain = "return window.jibester.audio.output.gain.value"
+        pressed = "return document.getElementById('mute').getAttribute('aria-pressed')"
+        with web.Browser() as browser:
+            browser.cdp("Browser.setDownloadBehavior", behavior="allow", downloadPath=downloads)
+            web.open_page(browser, self.site)
+            self.assertEqual(self.wait_for_screen(browser, self.capture(2)), 0)
+            browser.click("#mute")
+            self.assertEqual((browser.js(gain), browser.js(pressed)), (0, "true"))
+            browser.click("#mute")
+            self.assertEqual((browser.js(gain), browser.js(pressed)), (1, "false"))
+
+            browser.click("#screenshot")
+            shot = os.path.join(downloads, "jibester-001.png")
+            deadline = time.monotonic() + 10
+            while not os.path.exists(shot) and time.monotonic() < deadline:
+                time.sleep(0.05)
+            self.assertTrue(os.path.exists(shot), os.listdir(downloads))
+            self.assertEqual(web.read_png(shot), self.capture(2))
+
     def test_ctrl_break_stops_the_program_at_a_question(self):
         with web.Browser() as browser:
             web.open_page(browser, self.site)
             browser.wait_for("return window.jibester.waitingForKey", timeout=60)
+            # Waiting for a key, only the blink draws: the cursor every 229 ms.
+            pictures = browser.js("return window.jibester.stats.pictures")
+            time.sleep(2)
+            drawn = browser.js("return window.jibester.stats.pictures") - pictures
+            self.assertLessEqual(drawn, 2000 // 229 + 1)
             browser.chord(web.CONTROL, web.PAUSE)
             # The key pause takes one more key.
             browser.wait_for("return window.jibester.waitingForKey")

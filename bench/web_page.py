@@ -29,6 +29,22 @@ def task_seconds(browser):
     return next(m["value"] for m in metrics if m["name"] == "TaskDuration")
 
 
+def browser_cpu_seconds(profile):
+    """User and system time of every Chromium process of this profile."""
+    total = 0
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            with open(f"/proc/{pid}/cmdline", "rb") as f:
+                if profile.encode() not in f.read():
+                    continue
+            with open(f"/proc/{pid}/stat") as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+            total += int(fields[11]) + int(fields[12])
+        except OSError:
+            pass
+    return total / os.sysconf("SC_CLK_TCK")
+
+
 def main():
     site_dir = sys.argv[1] if len(sys.argv) > 1 else "build-web"
     seconds = float(sys.argv[2]) if len(sys.argv) > 2 else 5.0
@@ -64,13 +80,17 @@ def main():
             browser.command("POST", "/goog/cdp/execute", {"cmd": "Performance.enable", "params": {}})
             before, pictures = task_seconds(browser), browser.js(
                 "return window.jibester.stats.pictures")
+            everything = browser_cpu_seconds(browser.profile)
             start = time.monotonic()
             time.sleep(seconds)
             used = task_seconds(browser) - before
+            everything = browser_cpu_seconds(browser.profile) - everything
             wall = time.monotonic() - start
             pictures = browser.js("return window.jibester.stats.pictures") - pictures
+            audio = browser.js("return window.jibester.audio.context.state")
             print(f"main thread while waiting for a key: {100 * used / wall:.2f} % of a core "
-                  f"over {wall:.1f} s, {pictures / wall:.1f} pictures a second (the cursor's blink)")
+                  f"over {wall:.1f} s, {pictures / wall:.1f} pictures a second (the cursor's blink); "
+                  f"every Chromium process: {100 * everything / wall:.1f} %, audio {audio}")
 
             browser.js("window.jibester.stats.keyToPicture.length = 0")
             for ch in "1234567890" * 2:

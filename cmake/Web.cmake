@@ -77,7 +77,7 @@ foreach(test_name
         resized_and_in_full_screen_the_picture_stays_43_in_a_black_border
         on_screen_keyboard_types_a_whole_dialogue
         mute_and_a_screenshot_of_the_screen
-        ctrl_break_stops_the_program_at_a_question)
+        a_silent_key_wait_rests_and_ctrl_break_stops_the_program)
     add_test(NAME WebPage.${test_name}
         COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/web/page_test.py
                 PageTest.test_${test_name})

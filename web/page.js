@@ -10,6 +10,8 @@
   // A restart after the sound ran dry lands this far ahead, so that it is
   // never scheduled in the past of the audio thread.
   const kRestartSeconds = 0.03;
+  // A silent context rests this long after its last sound has played.
+  const kRestAfterSeconds = 0.15;
   // A key pressed on an on-screen keyboard deletes this, so Backspace is seen.
   const kTypingFill = " ";
 
@@ -96,7 +98,19 @@
     // Samples scheduled and not yet played.
     audioLead() {
       if (!audio) return 0;
+      if (audio.resting) wakeAudio();  // the program is about to sound
       return Math.max(0, audio.endFrame - audio.context.currentTime * kSampleRate);
+    },
+
+    // Nothing sounds and the program waits for a key: milliseconds until the
+    // context may rest, or -1 once it does.
+    audioRest() {
+      if (!audio || audio.resting) return -1;
+      const left = audio.endFrame / kSampleRate + kRestAfterSeconds - audio.context.currentTime;
+      if (left > 0) return Math.ceil(left * 1000);
+      audio.resting = true;
+      audio.context.suspend();
+      return -1;
     },
 
     // Plays 16-bit samples right after the last ones, or a moment from now
@@ -229,9 +243,17 @@
 
   // --- sound ---
 
+  function wakeAudio() {
+    audio.resting = false;
+    if (!document.hidden) audio.context.resume();
+  }
+
   // Sound needs the person's gesture; this runs inside its handler.
   function openAudio() {
-    if (audio) return audio.context.resume();
+    if (audio) {
+      audio.resting = false;
+      return audio.context.resume();
+    }
     const Context = window.AudioContext || window.webkitAudioContext;
     if (!Context) return Promise.resolve();
     let context;
@@ -243,7 +265,7 @@
     const output = context.createGain();
     output.gain.value = muted ? 0 : 1;
     output.connect(context.destination);
-    audio = { context, output, endFrame: 0 };
+    audio = { context, output, endFrame: 0, resting: false };
     return context.resume();
   }
 
@@ -265,7 +287,7 @@
 
   function onVisibilityChange() {
     // A hidden page's clock stands still, and the program's with it.
-    if (audio && state === "running") {
+    if (audio && state === "running" && !audio.resting) {
       if (document.hidden) audio.context.suspend(); else audio.context.resume();
     }
     wake();
@@ -315,8 +337,16 @@
     }
     state = "ended";
     api.status = status;
+    restAudioWhenPlayedOut();
     show("The program has ended.", "Run it again");
     startButton.focus();
+  }
+
+  // Once the program has ended its last sound plays out; then the context rests.
+  function restAudioWhenPlayedOut() {
+    if (!audio || state !== "ended") return;
+    const ms = page.audioRest();
+    if (ms >= 0) setTimeout(restAudioWhenPlayedOut, ms);
   }
 
   function toggleFullscreen() {

@@ -230,7 +230,7 @@ class PageTest(unittest.TestCase):
             self.assertTrue(os.path.exists(shot), os.listdir(downloads))
             self.assertEqual(web.read_png(shot), self.capture(2))
 
-    def test_ctrl_break_stops_the_program_at_a_question(self):
+    def test_a_silent_key_wait_rests_and_ctrl_break_stops_the_program(self):
         with web.Browser() as browser:
             web.open_page(browser, self.site)
             browser.wait_for("return window.jibester.waitingForKey", timeout=60)
@@ -239,6 +239,9 @@ class PageTest(unittest.TestCase):
             time.sleep(2)
             drawn = browser.js("return window.jibester.stats.pictures") - pictures
             self.assertLessEqual(drawn, 2000 // 229 + 1)
+            # The tune has played out: the audio rests until the next sound.
+            self.assertEqual(browser.js("return window.jibester.audio.context.state"),
+                             "suspended")
             browser.chord(web.CONTROL, web.PAUSE)
             # The key pause takes one more key.
             browser.wait_for("return window.jibester.waitingForKey")

@@ -2,7 +2,9 @@
 // The page's pacing: the machine keeps a lead on what the page's AudioContext
 // has played, by its own clock. The samples go to the page, which schedules
 // them back to back; while the tab is hidden the page suspends the context,
-// its clock stands still, and so does the machine's.
+// its clock stands still, and so does the machine's. In a silent wait for a
+// key the context is suspended once it has played out, since a running one
+// keeps the browser's audio busy; the next sound resumes it.
 
 #include "machine/pacing.hpp"
 
@@ -16,8 +18,7 @@ public:
     int ms_until_wanted() override;
     void take(const std::int16_t* samples, std::size_t count) override;
     bool listening() const override { return true; }
-    // The page plays out what it was given; nothing wakes the program for it.
-    int quiet_ms() override { return -1; }
+    int quiet_ms() override;
     double wall_seconds() const override;
 };
 

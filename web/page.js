@@ -55,6 +55,7 @@
         x = y = 0;
         boxWidth = width;
         boxHeight = height;
+        layout();
       }
       drawing.putImageData(new ImageData(pixels, width, height), 0, 0, x, y, boxWidth, boxHeight);
       const now = performance.now();
@@ -160,6 +161,10 @@
     }
     canvas.style.width = `${shownWidth / ratio}px`;
     canvas.style.height = `${shownHeight / ratio}px`;
+    // Sharp pixels as long as no pixel of the picture is dropped; the text
+    // mode's 720 columns in a narrower frame are shrunk smoothly instead.
+    const sharp = shownWidth >= canvas.width && shownHeight >= canvas.height;
+    canvas.style.imageRendering = sharp ? "pixelated" : "auto";
   }
 
   // --- keys ---

@@ -169,24 +169,28 @@ class PageTest(unittest.TestCase):
             const r = document.getElementById("screen").getBoundingClientRect();
             const s = document.getElementById("stage").getBoundingClientRect();
             return [r.left - s.left, r.top - s.top, r.width, r.height, s.width, s.height,
-                    getComputedStyle(document.getElementById("stage")).backgroundColor];"""
+                    getComputedStyle(document.getElementById("stage")).backgroundColor,
+                    getComputedStyle(document.getElementById("screen")).imageRendering];"""
         with web.Browser() as browser:
             web.open_page(browser, self.site)
-            self.type_dialogue(browser, ANSWERS[:2])
             browser.set_window(900, 800)
             browser.wait_for("return window.innerWidth === 900")
-            x, y, width, height, stage_width, stage_height, colour = browser.js(shown)
-            # The largest whole multiple of 640x480, centred.
-            self.assertEqual((width, height), (640, 480))
+            # The title's 640x480 in the largest whole multiple, centred, with sharp pixels.
+            self.assertEqual(self.wait_for_screen(browser, self.capture(2)), 0)
+            x, y, width, height, stage_width, stage_height, colour, rendering = browser.js(shown)
+            self.assertEqual((width, height, rendering), (640, 480, "pixelated"))
             self.assertAlmostEqual(x, (stage_width - width) / 2, delta=1)
             self.assertAlmostEqual(y, (stage_height - height) / 2, delta=1)
             self.assertEqual(colour, "rgb(0, 0, 0)")
+            # The text mode's 720 columns shrink into 640 smoothly, losing none.
+            self.type_dialogue(browser, ANSWERS[:2])
+            self.assertEqual(browser.js(shown)[2:4] + [browser.js(shown)[7]], [640, 480, "auto"])
             self.type_dialogue(browser, ANSWERS[2:4])
 
             browser.click("#fullscreen")
             browser.wait_for("return document.fullscreenElement && "
                              "document.fullscreenElement.id === 'stage'", what="full screen")
-            x, y, width, height, stage_width, stage_height, _ = browser.js(shown)
+            x, y, width, height, stage_width, stage_height, _, _ = browser.js(shown)
             self.assertAlmostEqual(width * 3, height * 4, delta=4)
             self.assertTrue(width <= stage_width and height <= stage_height)
             self.type_dialogue(browser, ANSWERS[4:])

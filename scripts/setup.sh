@@ -10,7 +10,7 @@ packages=(
     libgtest-dev libgmock-dev libbenchmark-dev
     tmux xvfb xauth                  # drive the terminal and window front ends in tests
     python3                          # the benchmark scripts
-    emscripten binaryen nodejs       # the web page, and its unit tests under node
+    emscripten binaryen nodejs googletest  # the web page, and its unit tests under node
     chromium chromium-driver         # the web page's tests in a real browser
 )
 

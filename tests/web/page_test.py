@@ -149,7 +149,9 @@ class PageTest(unittest.TestCase):
             web.open_page(browser, self.site, tap_sound=True)
             time.sleep(1.5)  # into the tune
             browser.minimize()
-            browser.wait_for("return document.hidden", what="the tab to be hidden")
+            browser.wait_for("return document.hidden && "
+                             "window.jibester.audio.context.state === 'suspended'",
+                             what="the hidden tab's audio to stop")
             clock = browser.js("return window.jibester.audio.context.currentTime")
             pictures = browser.js("return window.jibester.stats.pictures")
             time.sleep(1.5)

@@ -13,7 +13,7 @@ endif
 
 FORMAT_DIRS := $(wildcard src tests bench fuzz)
 
-.PHONY: all setup configure build run test format clean bench fuzz fuzz-ci sanitize
+.PHONY: all setup configure build run test format clean bench bench-web fuzz fuzz-ci sanitize web serve
 
 all: build
 
@@ -34,8 +34,31 @@ build: configure
 run: build
 	./$(BUILD_DIR)/jibester $(ARGS)
 
-test: build
+test: build web
 	ctest --test-dir $(BUILD_DIR) --output-on-failure -j$(JOBS)
+	ctest --test-dir $(WEB_BUILD_DIR) --output-on-failure -j$(JOBS)
+
+# The web page: the same core compiled to WebAssembly with Debian's Emscripten.
+# $(WEB_SITE) receives index.html and its assets and nothing else, for any
+# static host; the toolchain's own build tree is $(WEB_BUILD_DIR). Node looks
+# for Emscripten's modules where Debian puts them.
+WEB_BUILD_DIR := build-wasm
+WEB_SITE      := build-web
+PORT          ?= 8000
+export NODE_PATH := /usr/share/nodejs
+web: setup
+	@if [ ! -f $(WEB_BUILD_DIR)/CMakeCache.txt ]; then \
+		emcmake cmake -S . -B $(WEB_BUILD_DIR) -DCMAKE_BUILD_TYPE=Release -DJIBESTER_WERROR=$(WERROR) \
+			-DJIBESTER_WEB_SITE=$(CURDIR)/$(WEB_SITE) \
+			-DJIBESTER_NATIVE_BINARY=$(CURDIR)/$(BUILD_DIR)/jibester >/dev/null; \
+	else \
+		cmake -S . -B $(WEB_BUILD_DIR) -DJIBESTER_WERROR=$(WERROR) >/dev/null; \
+	fi
+	cmake --build $(WEB_BUILD_DIR) -j$(JOBS)
+
+serve: web
+	@echo "Serving $(WEB_SITE)/ at http://127.0.0.1:$(PORT)/ (Ctrl-C stops it)"
+	@python3 -m http.server $(PORT) --bind 127.0.0.1 --directory $(WEB_SITE) >/dev/null
 
 # Micro-benchmarks, then the whole-program figures (see docs/performance.md).
 bench: build
@@ -46,6 +69,10 @@ bench: build
 	bench/stop_faults.py $(BUILD_DIR)/jibester 10
 	./$(BUILD_DIR)/bench/window_tool 5
 	./$(BUILD_DIR)/bench/terminal_tool 10
+
+# The web page's figures, in headless Chromium (see docs/performance.md).
+bench-web: web
+	bench/web_page.py $(WEB_SITE) 5
 
 # libFuzzer targets under AddressSanitizer and UndefinedBehaviorSanitizer.
 # New inputs go to a scratch corpus; the seeds in fuzz/corpus stay as they are.
@@ -89,4 +116,4 @@ format:
 	if [ -n "$$files" ]; then clang-format -i $$files; fi
 
 clean:
-	rm -rf $(BUILD_DIR) build-asan build-tsan $(FUZZ_DIR)
+	rm -rf $(BUILD_DIR) build-asan build-tsan $(FUZZ_DIR) $(WEB_BUILD_DIR) $(WEB_SITE)

@@ -8,10 +8,11 @@ packages=(
     libsdl2-dev libx11-dev libncurses-dev libchafa-dev libpng-dev zlib1g-dev
     console-data                     # the 8x16 VGA font embedded at build time
     libgtest-dev libgmock-dev libbenchmark-dev
-    libx11-dev                       # the desktop tests type into the window and read it back
     tmux xvfb xauth                  # drive the terminal and window front ends in tests
     python3                          # the benchmark scripts
     desktop-file-utils appstream     # check the desktop entry and the metainfo
+    emscripten binaryen nodejs googletest  # the web page, and its unit tests under node
+    chromium chromium-driver         # the web page's tests in a real browser
 )
 
 missing=()

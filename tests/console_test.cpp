@@ -2,11 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include <bit>
 #include <cfloat>
 #include <limits>
 
 #include "format_reference.hpp"
+#include "machine/bit_cast.hpp"
 #include "screen/display.hpp"
 #include "test_host.hpp"
 
@@ -121,10 +121,10 @@ TEST(NumberFormat, NonFiniteValues) {
     const float inf = std::numeric_limits<float>::infinity();
     EXPECT_EQ(format_single(inf), " 1.#INF");
     EXPECT_EQ(format_single(-inf), "-1.#INF");
-    EXPECT_EQ(format_single(std::bit_cast<float>(0xFFC00000u)), "-1.#IND");
-    EXPECT_EQ(format_single(std::bit_cast<float>(0x7FC00000u)), " 1.#IND");
-    EXPECT_EQ(format_single(std::bit_cast<float>(0x7FA00001u)), " 1.#NAN");
-    EXPECT_EQ(format_single(std::bit_cast<float>(0xFFC00001u)), "-1.#NAN");
+    EXPECT_EQ(format_single(bit_cast<float>(0xFFC00000u)), "-1.#IND");
+    EXPECT_EQ(format_single(bit_cast<float>(0x7FC00000u)), " 1.#IND");
+    EXPECT_EQ(format_single(bit_cast<float>(0x7FA00001u)), " 1.#NAN");
+    EXPECT_EQ(format_single(bit_cast<float>(0xFFC00001u)), "-1.#NAN");
 }
 
 // A deterministic sample: random bit patterns, and the neighbours of the
@@ -135,7 +135,7 @@ TEST(NumberFormat, AgreesWithTheLibraryReferenceOnASample) {
     while (values.size() < 150000) {
         state = state * 6364136223846793005u + 1442695040888963407u;
         const auto bits = static_cast<std::uint32_t>(state >> 32);
-        if ((bits & 0x7F800000) != 0x7F800000) values.push_back(std::bit_cast<float>(bits));
+        if ((bits & 0x7F800000) != 0x7F800000) values.push_back(bit_cast<float>(bits));
     }
     for (int e = -45; e <= 38; ++e) {
         for (float base : {1.0f, 5.0f, 9.9999995f, 9.999999f, 1.2345675f, 4.9999995f}) {

@@ -129,7 +129,10 @@ void Machine::render_audio(std::uint64_t until, bool heard) {
     const std::uint64_t before = speaker_sound_.samples_rendered();
     if (!on_samples && !listening) {
         speaker_sound_.skip_until(until);  // nobody listens
-        if (heard) pacing_->take(nullptr, speaker_sound_.samples_rendered() - before);
+        if (heard) {
+            pacing_->take(nullptr,
+                          static_cast<std::size_t>(speaker_sound_.samples_rendered() - before));
+        }
         return;
     }
     // A second at a time, however long the wait was.

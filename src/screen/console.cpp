@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <array>
-#include <bit>
 #include <charconv>
 
+#include "machine/bit_cast.hpp"
 #include "screen/display.hpp"
 #include "sound/tone.hpp"
 
@@ -245,7 +245,7 @@ private:
 // The magnitude of a finite, non-zero value to 16 significant digits, rounded
 // half away from zero from its exact decimal expansion.
 Decimal sixteen_digits(Single value) {
-    const auto bits = std::bit_cast<std::uint32_t>(value);
+    const auto bits = bit_cast<std::uint32_t>(value);
     const int biased = static_cast<int>(bits >> 23 & 0xFF);
     std::uint32_t mantissa = bits & 0x7FFFFF;
     int binary_exponent = -149;
@@ -314,7 +314,7 @@ Decimal seven_digits(Decimal d) {
 }
 
 ByteString non_finite_text(Single value) {
-    const auto bits = std::bit_cast<std::uint32_t>(value);
+    const auto bits = bit_cast<std::uint32_t>(value);
     ByteString text(1, (bits >> 31) != 0 ? '-' : ' ');
     if ((bits & 0x7FFFFF) == 0) return text + "1.#INF";
     // The indefinite is the quiet NaN the processor makes of an invalid operation.
@@ -364,7 +364,7 @@ void print_number(Runtime& rt, Single value) {
 }
 
 ByteString format_single(Single value) {
-    const auto bits = std::bit_cast<std::uint32_t>(value);
+    const auto bits = bit_cast<std::uint32_t>(value);
     if ((bits & 0x7F800000) == 0x7F800000) return non_finite_text(value);
     if ((bits & 0x7FFFFFFF) == 0) return " 0";  // a negative zero too
 

@@ -1,10 +1,10 @@
 #include "sound/tone.hpp"
 
-#include <bit>
 #include <cfenv>
 #include <cmath>
 
 #include "frame/frame.hpp"
+#include "machine/bit_cast.hpp"
 
 namespace jibester {
 
@@ -169,7 +169,7 @@ void foreground_wait(Runtime& rt) {
 
 void sound_tone(Runtime& rt, std::int16_t frequency, float duration) {
     if (std::signbit(duration)) raise_error(rt, error::kIllegalFunctionCall);
-    if ((std::bit_cast<std::uint32_t>(duration) >> 16) == 0) {
+    if ((bit_cast<std::uint32_t>(duration) >> 16) == 0) {
         sound_stop(rt);  // +0 and the tiniest values stop all sound
         return;
     }

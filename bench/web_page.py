@@ -1,0 +1,107 @@
+#!/usr/bin/env python3
+"""Figures of the web page in headless Chromium on localhost: page load to the
+first picture, the size of what is sent, the main thread's CPU while the
+program waits for a key, and key to echoed picture.
+
+    bench/web_page.py [SITE] [SECONDS]     (defaults: build-web 5)"""
+
+import gzip
+import os
+import statistics
+import sys
+import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "web"))
+import browser as web  # noqa: E402
+
+
+def gzipped(folder, names):
+    total = 0
+    for name in names:
+        with open(os.path.join(folder, name), "rb") as f:
+            total += len(gzip.compress(f.read(), 9))
+    return total
+
+
+def task_seconds(browser):
+    metrics = browser.command("POST", "/goog/cdp/execute",
+                              {"cmd": "Performance.getMetrics", "params": {}})["metrics"]
+    return next(m["value"] for m in metrics if m["name"] == "TaskDuration")
+
+
+def browser_cpu_seconds(profile):
+    """User and system time of every Chromium process of this profile."""
+    total = 0
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            with open(f"/proc/{pid}/cmdline", "rb") as f:
+                if profile.encode() not in f.read():
+                    continue
+            with open(f"/proc/{pid}/stat") as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+            total += int(fields[11]) + int(fields[12])
+        except OSError:
+            pass
+    return total / os.sysconf("SC_CLK_TCK")
+
+
+def main():
+    site_dir = sys.argv[1] if len(sys.argv) > 1 else "build-web"
+    seconds = float(sys.argv[2]) if len(sys.argv) > 2 else 5.0
+    missing = web.browser_missing()
+    if missing:
+        print(f"skipped: {missing}")
+        return
+    code = gzipped(site_dir, ["jibester.wasm", "jibester.js", "page.js"])
+    page = gzipped(site_dir, ["index.html", "page.css"])
+    print(f"wasm + JS gzipped: {code / 1024:.1f} KB (with the HTML and CSS: "
+          f"{(code + page) / 1024:.1f} KB)")
+
+    site = web.Site(site_dir)
+    loads, starts = [], []
+    try:
+        with web.Browser() as browser:
+            for _ in range(5):
+                browser.go("about:blank")
+                web.open_page(browser, site)
+                browser.wait_for("return window.jibester.stats.firstPicture !== null")
+                ready, started, first = browser.js(
+                    "const s = window.jibester.stats; return [s.ready, s.started, s.firstPicture];")
+                loads.append(ready)
+                starts.append(first - started)
+            print(f"navigation to the page ready to start: {statistics.median(loads):.0f} ms "
+                  f"median of 5 (the first, uncached: {loads[0]:.0f} ms); click to the first "
+                  f"picture: {statistics.median(starts):.0f} ms; together "
+                  f"{statistics.median(loads) + statistics.median(starts):.0f} ms")
+
+            # At the first question: the cursor blinks, nothing sounds.
+            browser.wait_for("return window.jibester.waitingForKey", timeout=60)
+            time.sleep(1)
+            browser.command("POST", "/goog/cdp/execute", {"cmd": "Performance.enable", "params": {}})
+            before, pictures = task_seconds(browser), browser.js(
+                "return window.jibester.stats.pictures")
+            everything = browser_cpu_seconds(browser.profile)
+            start = time.monotonic()
+            time.sleep(seconds)
+            used = task_seconds(browser) - before
+            everything = browser_cpu_seconds(browser.profile) - everything
+            wall = time.monotonic() - start
+            pictures = browser.js("return window.jibester.stats.pictures") - pictures
+            audio = browser.js("return window.jibester.audio.context.state")
+            print(f"main thread while waiting for a key: {100 * used / wall:.2f} % of a core "
+                  f"over {wall:.1f} s, {pictures / wall:.1f} pictures a second (the cursor's blink); "
+                  f"every Chromium process: {100 * everything / wall:.1f} %, audio {audio}")
+
+            browser.js("window.jibester.stats.keyToPicture.length = 0")
+            for ch in "1234567890" * 2:
+                browser.keys(ch)
+                time.sleep(0.05)
+            delays = browser.js("return window.jibester.stats.keyToPicture")
+            print(f"key to echoed picture: {statistics.median(delays):.1f} ms median, "
+                  f"{max(delays):.1f} ms at most, {len(delays)} keys")
+    finally:
+        site.close()
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,87 @@
+# The web page: the core and a front end of its own compiled to WebAssembly
+# with Emscripten (no SDL, no threads), and the core's unit tests that need no
+# threads, files or processes, run under node.
+#
+#   emcmake cmake -S . -B build-wasm -DJIBESTER_WEB_SITE=build-web
+
+set(JIBESTER_WEB_SITE "${CMAKE_BINARY_DIR}/site" CACHE PATH
+    "Folder that receives the page: index.html and its assets, nothing else")
+set(JIBESTER_NATIVE_BINARY "" CACHE FILEPATH
+    "The native jibester, whose captures the browser tests compare the page with")
+
+# Exceptions carry the program's end out of its waits; Emscripten leaves them
+# off unless asked.
+target_compile_options(jibester_core PUBLIC -fexceptions)
+target_link_options(jibester_core PUBLIC -fexceptions)
+
+# The front end's parts that do not talk to the browser, so node can test them.
+add_library(jibester_web_parts STATIC
+    src/host/render.cpp src/host/cp437.cpp
+    src/host/web/web_keys.cpp src/host/web/web_picture.cpp)
+target_link_libraries(jibester_web_parts PUBLIC jibester_core)
+
+# The page's program. Its waits yield to the browser through Asyncify; the
+# page starts it on the person's first click or key.
+add_executable(jibester_web src/host/web/web_main.cpp src/host/web/web_front_end.cpp
+    src/host/web/web_pacing.cpp)
+target_link_libraries(jibester_web PRIVATE jibester_web_parts)
+set_target_properties(jibester_web PROPERTIES OUTPUT_NAME jibester SUFFIX .js
+    RUNTIME_OUTPUT_DIRECTORY "${JIBESTER_WEB_SITE}")
+target_link_options(jibester_web PRIVATE
+    -sASYNCIFY -sASYNCIFY_STACK_SIZE=16384
+    -sMODULARIZE -sEXPORT_NAME=createJibester -sENVIRONMENT=web
+    -sINVOKE_RUN=0 -sEXIT_RUNTIME=0 -sFILESYSTEM=0 -sALLOW_MEMORY_GROWTH
+    -sEXPORTED_FUNCTIONS=_jibester_run,_malloc,_free
+    -sEXPORTED_RUNTIME_METHODS=ccall --no-entry)
+
+# The page's own files, copied beside the program.
+file(GLOB WEB_PAGE_FILES CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/web/*")
+foreach(page_file IN LISTS WEB_PAGE_FILES)
+    get_filename_component(name "${page_file}" NAME)
+    configure_file("${page_file}" "${JIBESTER_WEB_SITE}/${name}" COPYONLY)
+endforeach()
+
+include(CTest)
+if(NOT BUILD_TESTING)
+    return()
+endif()
+
+# GoogleTest from Debian's sources, built with the same compiler.
+set(gtest_disable_pthreads ON CACHE BOOL "" FORCE)
+set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
+set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+add_subdirectory(/usr/src/googletest "${CMAKE_BINARY_DIR}/googletest" EXCLUDE_FROM_ALL)
+
+add_executable(jibester_web_tests
+    tests/console_test.cpp tests/display_test.cpp tests/frame_test.cpp tests/graphics_test.cpp
+    tests/input_test.cpp tests/music_test.cpp tests/sound_test.cpp
+    tests/web/web_keys_test.cpp tests/web/web_picture_test.cpp)
+target_include_directories(jibester_web_tests PRIVATE tests)
+target_link_libraries(jibester_web_tests PRIVATE jibester_web_parts GTest::gtest GTest::gtest_main)
+target_compile_definitions(jibester_web_tests PRIVATE
+    JIBESTER_CODE_ROOM_ACCESS_CODE="${JIBESTER_CODE_ROOM_ACCESS_CODE}")
+target_link_options(jibester_web_tests PRIVATE -sENVIRONMENT=node -sEXIT_RUNTIME
+    -sALLOW_MEMORY_GROWTH)
+
+find_program(NODE node REQUIRED)
+# Node 20 would fetch the program's wasm with its own fetch, which reads no files.
+add_test(NAME WebCore.UnitTestsUnderNode
+    COMMAND "${NODE}" --no-experimental-fetch $<TARGET_FILE:jibester_web_tests>)
+
+# The page in headless Chromium, beside the native program's captures. Each
+# starts a browser of its own, one at a time so that none starves another's sound.
+find_package(Python3 REQUIRED COMPONENTS Interpreter)
+foreach(test_name
+        whole_dialogue_shows_the_native_screens_and_plays_the_title
+        a_hidden_tab_holds_the_clock_and_the_sound_stays_in_order
+        resized_and_in_full_screen_the_picture_stays_43_in_a_black_border
+        on_screen_keyboard_types_a_whole_dialogue
+        mute_and_a_screenshot_of_the_screen
+        a_silent_key_wait_rests_and_ctrl_break_stops_the_program)
+    add_test(NAME WebPage.${test_name}
+        COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/web/page_test.py
+                PageTest.test_${test_name})
+    set_tests_properties(WebPage.${test_name} PROPERTIES
+        ENVIRONMENT "JIBESTER_WEB_SITE=${JIBESTER_WEB_SITE};JIBESTER_NATIVE=${JIBESTER_NATIVE_BINARY}"
+        SKIP_RETURN_CODE 77 RESOURCE_LOCK chromium TIMEOUT 300)
+endforeach()

@@ -1,0 +1,126 @@
+#include "host/web/web_front_end.hpp"
+
+#include <emscripten.h>
+
+#include "frame/frame.hpp"
+#include "host/web/web_pacing.hpp"
+#include "script/script.hpp"
+
+namespace jibester::web {
+
+namespace {
+
+// The page's side of things: `Module.page`, which web/page.js hands over.
+
+EM_JS(void, page_present,
+      (const std::uint8_t* rgba, int width, int height, int x, int y, int box_width,
+       int box_height),
+      {
+          Module.page.present(new Uint8ClampedArray(HEAPU8.buffer, rgba, width * height * 4), width,
+                              height, x, y, box_width, box_height);
+      });
+
+// Until a key event, a change of the tab's visibility or `ms` (-1: no limit);
+// `for_key` tells whether the program waits for a key.
+EM_ASYNC_JS(void, page_wait, (int ms, int for_key), { await Module.page.wait(ms, for_key); });
+
+EM_JS(int, page_hidden, (), { return Module.page.hidden() ? 1 : 0; });
+
+// The next of the page's key events: its kind and modifiers, or -1 when none
+// is waiting. KeyboardEvent.code and .key (or the text typed) go into the buffers.
+EM_JS(int, page_next_event, (char* code, int code_size, char* key, int key_size), {
+    const event = Module.page.nextEvent();
+    if (!event) return -1;
+    stringToUTF8(event.code || "", code, code_size);
+    stringToUTF8(event.key || "", key, key_size);
+    return event.kind | event.mods << 4;
+});
+
+enum EventKind { kKeyDown = 0, kKeyUp = 1, kText = 2, kFocusLost = 3 };
+enum EventMods { kShift = 1, kCtrl = 2, kAlt = 4, kAltGraph = 8, kRepeat = 16 };
+
+}  // namespace
+
+void WebFrontEnd::present(const Video& video) {
+    show(picture_.update(video, static_cast<std::uint64_t>(emscripten_get_now())));
+}
+
+void WebFrontEnd::present_final(const Video& video) {
+    show(picture_.update_final(video));
+}
+
+void WebFrontEnd::show(const std::optional<Box>& box) {
+    if (!box) return;
+    page_present(picture_.rgba().data(), picture_.width(), picture_.height(), box->x, box->y,
+                 box->width, box->height);
+}
+
+void WebFrontEnd::take_events(Machine& machine) {
+    keys_.set_enhanced((machine.keyboard_flags_96 & 0x10) != 0);
+    KeyInput input;
+    char code[32], key[64];
+    for (int event; (event = page_next_event(code, sizeof code, key, sizeof key)) >= 0;) {
+        const int mods = event >> 4;
+        BrowserKey browser_key{code,
+                               key,
+                               (mods & kShift) != 0,
+                               (mods & kCtrl) != 0,
+                               (mods & kAlt) != 0,
+                               (mods & kAltGraph) != 0,
+                               (mods & kRepeat) != 0};
+        switch (event & 15) {
+            case kKeyDown:
+                keys_.key_down(browser_key, input);
+                break;
+            case kKeyUp:
+                keys_.key_up(browser_key, input);
+                break;
+            case kText:
+                keys_.text(key, input);
+                break;
+            case kFocusLost:
+                keys_.reset();
+                break;
+            default:
+                break;
+        }
+    }
+    for (const KeyWord word : input.keys) {
+        if (!machine.keyboard.push(word)) {
+            machine.ring_bell();  // the buffer is full and the key is lost, as on the PC
+            break;
+        }
+    }
+    if (input.refused > 0) machine.ring_bell();
+}
+
+void WebFrontEnd::idle(Machine& machine, int timeout_ms) {
+    take_events(machine);
+    present(machine.video);
+    if (machine.key_wanted() && !machine.keyboard.empty()) return;
+    int wait = timeout_ms;
+    if (page_hidden()) {
+        wait = kIdleForever;  // nobody sees or hears the page: the clock waits with it
+    } else if (const int blink =
+                   picture_.ms_until_blink(static_cast<std::uint64_t>(emscripten_get_now()));
+               blink >= 0 && (wait < 0 || blink < wait)) {
+        wait = blink;
+    }
+    page_wait(wait, machine.key_wanted() ? 1 : 0);
+    take_events(machine);
+    present(machine.video);
+}
+
+int run_on_page(bool with_audio) {
+    WebFrontEnd front_end;
+    Machine machine(front_end);
+    WebAudioPacing pacing;
+    if (with_audio) machine.set_pacing(pacing);
+    Runtime rt(machine);
+    const int status = start_program(rt, program_script());
+    machine.finish_audio();
+    front_end.present_final(machine.video);
+    return status;
+}
+
+}  // namespace jibester::web

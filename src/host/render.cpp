@@ -91,6 +91,30 @@ std::optional<CursorLines> text_cursor_lines(const Video& video) {
     return cursor_lines(cursor.shape, Video::kCellHeight);
 }
 
+PictureBox blink_box(const Video& video, bool with_cursor) {
+    int left = video.columns(), top = video.rows(), right = -1, bottom = -1;
+    const auto take = [&](int column, int row) {
+        left = std::min(left, column);
+        right = std::max(right, column);
+        top = std::min(top, row);
+        bottom = std::max(bottom, row);
+    };
+    const std::uint8_t* cells = video.text_buffer();
+    const int rows = std::min(video.rows(), Video::kTextBufferBytes / 2 / video.columns());
+    for (int row = 0; row < rows; ++row) {
+        for (int column = 0; column < video.columns(); ++column) {
+            if (cells[2 * (row * video.columns() + column) + 1] & 0x80) take(column, row);
+        }
+    }
+    if (with_cursor) {
+        const auto cursor = video.read_cursor();
+        take(cursor.column, cursor.row);
+    }
+    if (right < 0) return {};
+    return {left * kTextCellWidth, top * Video::kCellHeight, (right - left + 1) * kTextCellWidth,
+            (bottom - top + 1) * Video::kCellHeight};
+}
+
 void draw_text_cursor(IndexedPicture& picture, const Video& video) {
     const auto lines = text_cursor_lines(video);
     if (!lines) return;

@@ -37,6 +37,30 @@ std::optional<CursorLines> cursor_lines(CursorShape shape, int cell_height);
 // modes, not when hidden, not off the grid.
 std::optional<CursorLines> text_cursor_lines(const Video& video);
 
+// The VGA's blink: the cursor changes every 16 frames of 70 Hz, blinking
+// characters every 32.
+struct BlinkPhase {
+    static constexpr std::uint64_t kCursorMs = 229;
+    static constexpr std::uint64_t kTextMs = 2 * kCursorMs;
+    static bool cursor_on(std::uint64_t ms) { return ms / kCursorMs % 2 == 0; }
+    static bool text_on(std::uint64_t ms) { return ms / kTextMs % 2 == 0; }
+    static std::uint64_t until_cursor_change(std::uint64_t ms) {
+        return kCursorMs - ms % kCursorMs;
+    }
+    static std::uint64_t until_text_change(std::uint64_t ms) { return kTextMs - ms % kTextMs; }
+};
+
+// A box of picture pixels.
+struct PictureBox {
+    int x = 0, y = 0, width = 0, height = 0;
+    bool empty() const { return width <= 0 || height <= 0; }
+    bool operator==(const PictureBox&) const = default;
+};
+
+// The text cells that change with the blink: the blinking characters and,
+// `with_cursor`, the cursor's cell; empty when there are none.
+PictureBox blink_box(const Video& video, bool with_cursor);
+
 // The text cursor over a picture of the text screen, in its cell's foreground.
 void draw_text_cursor(IndexedPicture& picture, const Video& video);
 

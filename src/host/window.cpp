@@ -101,31 +101,6 @@ bool blinking_cells(const Video& video) {
     return false;
 }
 
-// The text cells that change with the blink: the blinking characters and the
-// cursor's cell, as a box of picture pixels (empty when there are none).
-SDL_Rect blink_box(const Video& video, bool with_cursor) {
-    int left = video.columns(), top = video.rows(), right = -1, bottom = -1;
-    const auto take = [&](int column, int row) {
-        left = std::min(left, column);
-        right = std::max(right, column);
-        top = std::min(top, row);
-        bottom = std::max(bottom, row);
-    };
-    const std::uint8_t* cells = video.text_buffer();
-    for (int row = 0; row < video.rows(); ++row) {
-        for (int column = 0; column < video.columns(); ++column) {
-            if (cells[2 * (row * video.columns() + column) + 1] & 0x80) take(column, row);
-        }
-    }
-    if (with_cursor) {
-        const auto cursor = video.read_cursor();
-        take(cursor.column, cursor.row);
-    }
-    if (right < 0) return {0, 0, 0, 0};
-    return {left * kTextCellWidth, top * Video::kCellHeight, (right - left + 1) * kTextCellWidth,
-            (bottom - top + 1) * Video::kCellHeight};
-}
-
 bool stdin_is_regular_file() {
     struct stat status {};
     return ::fstat(STDIN_FILENO, &status) == 0 && S_ISREG(status.st_mode);
@@ -546,7 +521,8 @@ WindowFrontEnd::State WindowFrontEnd::state_at(const Video& video, std::uint64_t
         flags_generation_ = video.generation();
         has_blinking_ = !video.graphics() && blinking_cells(video);
         has_cursor_ = text_cursor_lines(video).has_value();
-        blink_box_ = video.graphics() ? SDL_Rect{0, 0, 0, 0} : blink_box(video, has_cursor_);
+        const PictureBox box = video.graphics() ? PictureBox{} : blink_box(video, has_cursor_);
+        blink_box_ = {box.x, box.y, box.width, box.height};
     }
     return {video.generation(), !has_blinking_ || BlinkPhase::text_on(now_ms),
             has_cursor_ && BlinkPhase::cursor_on(now_ms)};

@@ -40,19 +40,6 @@ struct Prescale {
 Prescale prescale_for(int picture_width, int picture_height, const PictureRect& rect,
                       int max_size = 0);
 
-// The VGA's blink: the cursor changes every 16 frames of 70 Hz, blinking
-// characters every 32.
-struct BlinkPhase {
-    static constexpr std::uint64_t kCursorMs = 229;
-    static constexpr std::uint64_t kTextMs = 2 * kCursorMs;
-    static bool cursor_on(std::uint64_t ms) { return ms / kCursorMs % 2 == 0; }
-    static bool text_on(std::uint64_t ms) { return ms / kTextMs % 2 == 0; }
-    static std::uint64_t until_cursor_change(std::uint64_t ms) {
-        return kCursorMs - ms % kCursorMs;
-    }
-    static std::uint64_t until_text_change(std::uint64_t ms) { return kTextMs - ms % kTextMs; }
-};
-
 // In the window the window is the console: standard input counts as
 // redirected only when it is a pipe or a regular file. /dev/null, a socket or
 // any other device a launcher hands over means that no answers were given.

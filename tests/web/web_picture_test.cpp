@@ -75,11 +75,11 @@ TEST(WebPicture, WhileNothingChangesOnlyTheBlinkRedrawsAndOnlyItsCells) {
     video.set_cursor_shape({6, 7});
     video.set_cursor_position(5, 2);
     EXPECT_EQ(picture.update(video, 0), (Box{0, 0, 720, 400}));
-    EXPECT_EQ(picture.ms_until_blink(0), static_cast<int>(kCursorBlinkMs));
-    EXPECT_EQ(picture.update(video, kCursorBlinkMs - 1), std::nullopt);
+    EXPECT_EQ(picture.ms_until_blink(0), static_cast<int>(BlinkPhase::kCursorMs));
+    EXPECT_EQ(picture.update(video, BlinkPhase::kCursorMs - 1), std::nullopt);
     const Box cells{2 * 9, 3 * 16, 9 * 9, 3 * 16};
-    EXPECT_EQ(picture.update(video, kCursorBlinkMs), cells);  // the cursor went off
-    EXPECT_EQ(picture.update(video, kTextBlinkMs), cells);    // the text went off
+    EXPECT_EQ(picture.update(video, BlinkPhase::kCursorMs), cells);  // the cursor went off
+    EXPECT_EQ(picture.update(video, BlinkPhase::kTextMs), cells);    // the text went off
     const std::uint8_t* glyph_row = picture.rgba().data() + ((3 * 16 + 5) * 720 + 10 * 9) * 4;
     for (int x = 0; x < 9; ++x) EXPECT_EQ(glyph_row[4 * x], 0) << x;  // only background
 }

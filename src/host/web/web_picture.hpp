@@ -13,21 +13,7 @@
 
 namespace jibester::web {
 
-// The VGA's blink: the cursor changes every 16 frames of 70 Hz, blinking
-// characters every 32.
-inline constexpr std::uint64_t kCursorBlinkMs = 229;
-inline constexpr std::uint64_t kTextBlinkMs = 2 * kCursorBlinkMs;
-
-// The text cursor over the picture of a text screen, in the cell's foreground
-// colour; nothing when it is hidden. Shapes given in the 8 scan lines of the
-// PC's text modes are scaled to the 16-line cell, as a VGA does.
-void draw_text_cursor(IndexedPicture& picture, const Video& video);
-
-struct Box {
-    int x = 0, y = 0, width = 0, height = 0;
-    bool empty() const { return width <= 0 || height <= 0; }
-    bool operator==(const Box&) const = default;
-};
+using Box = PictureBox;
 
 class ScreenPicture {
 public:

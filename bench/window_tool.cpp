@@ -27,7 +27,7 @@
 #include "frame/frame.hpp"
 #include "host/audio_out.hpp"
 #include "host/run.hpp"
-#include "host/window.hpp"
+#include "host/window/window.hpp"
 
 namespace {
 

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "host/capture.hpp"
-#include "host/wav_capture.hpp"
+#include "host/capture/capture.hpp"
+#include "host/capture/wav_capture.hpp"
 
 namespace jibester {
 namespace {

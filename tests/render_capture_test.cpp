@@ -8,7 +8,7 @@
 #include <sstream>
 #include <string>
 
-#include "host/capture.hpp"
+#include "host/capture/capture.hpp"
 #include "host/cp437.hpp"
 #include "host/render.hpp"
 #include "png_file.hpp"

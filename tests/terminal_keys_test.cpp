@@ -1,6 +1,6 @@
 // Key decoding: what terminals send, as the PC's key words.
 
-#include "host/terminal_keys.hpp"
+#include "host/terminal/terminal_keys.hpp"
 
 #include <gtest/gtest.h>
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "host/cp437.hpp"
-#include "host/terminal_screen.hpp"
+#include "host/terminal/terminal_screen.hpp"
 #include "pty_program.hpp"
 #include "tmux_pane.hpp"
 

@@ -1,7 +1,7 @@
 // The machine's screen as terminal cells: the text mode, mode 12h through
 // chafa, and the final screen's text for the scrollback.
 
-#include "host/terminal_screen.hpp"
+#include "host/terminal/terminal_screen.hpp"
 
 #include <chafa.h>
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 // The window front end under SDL's offscreen video and dummy audio drivers.
 
-#include "host/window.hpp"
+#include "host/window/window.hpp"
 
 #include <gtest/gtest.h>
 #include <signal.h>

@@ -1,6 +1,6 @@
 #pragma once
-// What every front end shares: the standard streams, and the hook for the
-// moment the program has ended.
+// What every front end shares: the standard streams, and the hooks for the
+// moments the program starts and ends.
 
 #include "host/stdio_link.hpp"
 #include "machine/host_link.hpp"
@@ -33,16 +33,5 @@ public:
 protected:
     StdioStreams& streams_;
 };
-
-// Nothing is shown: the screen lives in memory, for capture and tests. Keys,
-// when standard input is a terminal, are its bytes.
-class HeadlessFrontEnd : public FrontEnd {
-public:
-    using FrontEnd::FrontEnd;
-    void idle(Machine& machine, int timeout_ms) override;
-};
-
-// The key word a byte typed on a plain terminal stands for.
-KeyWord key_for_byte(std::uint8_t byte);
 
 }  // namespace jibester

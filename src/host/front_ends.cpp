@@ -5,6 +5,8 @@
 
 #include <cstdlib>
 
+#include "host/headless/headless.hpp"
+
 namespace jibester {
 
 namespace {

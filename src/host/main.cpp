@@ -5,7 +5,7 @@
 #include <cstring>
 #include <iostream>
 
-#include "host/capture.hpp"
+#include "host/capture/capture.hpp"
 #include "host/front_ends.hpp"
 #include "host/options.hpp"
 #include "host/run.hpp"

@@ -5,11 +5,11 @@
 
 #include "frame/frame.hpp"
 #include "host/audio_out.hpp"
-#include "host/capture.hpp"
+#include "host/capture/capture.hpp"
+#include "host/capture/wav_capture.hpp"
 #include "host/stop_signals.hpp"
-#include "host/wav_capture.hpp"
+#include "host/window/x_connection.hpp"
 #include "host/write_failures.hpp"
-#include "host/x_connection.hpp"
 #include "script/script.hpp"
 
 namespace jibester {

@@ -1,7 +1,7 @@
 #pragma once
 // One run of the program in a front end, with capture when it is asked for.
 
-#include "host/capture.hpp"
+#include "host/capture/capture.hpp"
 #include "host/front_end.hpp"
 #include "host/options.hpp"
 

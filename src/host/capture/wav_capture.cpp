@@ -1,4 +1,4 @@
-#include "host/wav_capture.hpp"
+#include "host/capture/wav_capture.hpp"
 
 #include <unistd.h>
 

@@ -1,4 +1,4 @@
-#include "host/terminal_screen.hpp"
+#include "host/terminal/terminal_screen.hpp"
 
 #include <chafa.h>
 

@@ -1,4 +1,4 @@
-#include "host/window_keys.hpp"
+#include "host/window/window_keys.hpp"
 
 #include "host/cp437.hpp"
 #include "input/keys.hpp"

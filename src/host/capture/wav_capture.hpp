@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <string>
 
-#include "host/capture.hpp"
+#include "host/capture/capture.hpp"
 
 namespace jibester {
 

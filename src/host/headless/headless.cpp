@@ -1,7 +1,8 @@
+#include "host/headless/headless.hpp"
+
 #include <poll.h>
 #include <unistd.h>
 
-#include "host/front_end.hpp"
 #include "host/stop_signals.hpp"
 
 namespace jibester {

@@ -1,4 +1,4 @@
-#include "host/terminal_guard.hpp"
+#include "host/terminal/terminal_guard.hpp"
 
 #include <fcntl.h>
 #include <signal.h>

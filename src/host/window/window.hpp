@@ -16,7 +16,7 @@
 #include "host/front_end.hpp"
 #include "host/options.hpp"
 #include "host/render.hpp"
-#include "host/window_keys.hpp"
+#include "host/window/window_keys.hpp"
 
 namespace jibester {
 

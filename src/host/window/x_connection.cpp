@@ -1,4 +1,4 @@
-#include "host/x_connection.hpp"
+#include "host/window/x_connection.hpp"
 
 #include <unistd.h>
 

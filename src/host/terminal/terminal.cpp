@@ -24,9 +24,9 @@
 
 #include "host/front_ends.hpp"
 #include "host/stop_signals.hpp"
-#include "host/terminal_guard.hpp"
-#include "host/terminal_keys.hpp"
-#include "host/terminal_screen.hpp"
+#include "host/terminal/terminal_guard.hpp"
+#include "host/terminal/terminal_keys.hpp"
+#include "host/terminal/terminal_screen.hpp"
 
 namespace jibester {
 

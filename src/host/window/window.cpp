@@ -1,4 +1,4 @@
-#include "host/window.hpp"
+#include "host/window/window.hpp"
 
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -14,10 +14,10 @@
 #include <iostream>
 #include <system_error>
 
-#include "host/capture.hpp"
+#include "host/capture/capture.hpp"
 #include "host/front_ends.hpp"
 #include "host/stop_signals.hpp"
-#include "host/x_connection.hpp"
+#include "host/window/x_connection.hpp"
 
 namespace jibester {
 

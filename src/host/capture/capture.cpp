@@ -1,4 +1,4 @@
-#include "host/capture.hpp"
+#include "host/capture/capture.hpp"
 
 #include <fcntl.h>
 #include <png.h>

@@ -28,6 +28,7 @@
 #include "pty_program.hpp"
 #include "run_binary.hpp"
 #include "tmux_pane.hpp"
+#include "x_display.hpp"
 
 // Last, for the macros it defines.
 #include <X11/Xlib.h>
@@ -325,49 +326,6 @@ TEST(CaptureFaults, ASizeLimitMidBatchLeavesTheHeaderTrue) {
 
 // --- the display going away under the window ---
 
-// An X server of the test's own, on the first free display number.
-class OwnXServer {
-public:
-    OwnXServer() {
-        int ready[2];
-        if (::pipe(ready) != 0) return;
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            ::close(ready[0]);
-            // Quiet about the display numbers in use that it passes over.
-            const int quiet = ::open("/dev/null", O_WRONLY);
-            ::dup2(quiet, 2);
-            const std::string fd = std::to_string(ready[1]);
-            ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp", "-screen", "0",
-                     "800x600x24", static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
-        ::close(ready[1]);
-        // The server writes its display number once it takes connections.
-        pollfd wait{ready[0], POLLIN, 0};
-        char number[16] = {};
-        if (::poll(&wait, 1, 10000) == 1 && ::read(ready[0], number, sizeof number - 1) > 0) {
-            display_ = ":" + std::string(number, std::strcspn(number, "\n"));
-        }
-        ::close(ready[0]);
-    }
-    ~OwnXServer() { stop(); }
-    OwnXServer(const OwnXServer&) = delete;
-    OwnXServer& operator=(const OwnXServer&) = delete;
-
-    const std::string& display() const { return display_; }
-    void stop() {
-        if (pid_ <= 0) return;
-        ::kill(pid_, SIGTERM);
-        ::waitpid(pid_, nullptr, 0);
-        pid_ = -1;
-    }
-
-private:
-    pid_t pid_ = -1;
-    std::string display_;
-};
-
 bool have_xvfb() {
     return testing::command_output("command -v Xvfb").find("Xvfb") != std::string::npos;
 }
@@ -380,9 +338,9 @@ TEST(CaptureFaults, ALostDisplayEndsTheWindowedRunWithItsCapturesFinished) {
     };
     for (const Case& c : {Case{"at the first question", true}, Case{"during the title", false}}) {
         SCOPED_TRACE(c.when);
-        OwnXServer server;
-        ASSERT_FALSE(server.display().empty());
-        ::setenv("DISPLAY", server.display().c_str(), 1);
+        testing::XServer server;
+        ASSERT_TRUE(server.running());
+        ::setenv("DISPLAY", server.name().c_str(), 1);
         ::unsetenv("WAYLAND_DISPLAY");
         ::unsetenv("SDL_VIDEODRIVER");
         ::setenv("SDL_RENDER_DRIVER", "software", 1);
@@ -396,7 +354,8 @@ TEST(CaptureFaults, ALostDisplayEndsTheWindowedRunWithItsCapturesFinished) {
         std::size_t screens_before = 0;
         if (c.fast) {
             // The dialogue's first screen has replaced the title and waits for an answer.
-            ASSERT_TRUE(wait_until([&] { return fs::exists(dir / "screen-002.png"); }));
+            ASSERT_TRUE(wait_until([&] { return fs::exists(dir / "screen-002.png"); }))
+                << program.received();
             std::this_thread::sleep_for(300ms);
             screens_before = 2;
         } else {
@@ -404,8 +363,8 @@ TEST(CaptureFaults, ALostDisplayEndsTheWindowedRunWithItsCapturesFinished) {
             for (const auto& name : names_in(dir)) screens_before += name.ends_with(".png");
         }
         server.stop();
-        const bool told = program.read_until(
-            "the connection to the display " + server.display() + " was lost", 20s);
+        const bool told =
+            program.read_until("the connection to the display " + server.name() + " was lost", 20s);
         EXPECT_TRUE(told) << program.received();
         if (!told) ::kill(program.pid(), SIGKILL);  // it would never end
         const int status = program.wait();
@@ -430,9 +389,9 @@ TEST(CaptureFaults, ALostDisplayEndsTheWindowedRunWithItsCapturesFinished) {
 
 TEST(CaptureFaults, ALostDisplayAfterTheEndLeavesTheCapturesWhole) {
     if (!have_xvfb()) GTEST_SKIP() << "Xvfb is not installed";
-    OwnXServer server;
-    ASSERT_FALSE(server.display().empty());
-    ::setenv("DISPLAY", server.display().c_str(), 1);
+    testing::XServer server;
+    ASSERT_TRUE(server.running());
+    ::setenv("DISPLAY", server.name().c_str(), 1);
     ::unsetenv("WAYLAND_DISPLAY");
     ::unsetenv("SDL_VIDEODRIVER");
     ::setenv("SDL_RENDER_DRIVER", "software", 1);
@@ -501,9 +460,9 @@ void send_ctrl_key(Display* display, Window window, KeySym key) {
 
 TEST(CaptureFaults, TheWindowsScreenshotTakesAFreeNameAndFollowsNoLink) {
     if (!have_xvfb()) GTEST_SKIP() << "Xvfb is not installed";
-    OwnXServer server;
-    ASSERT_FALSE(server.display().empty());
-    ::setenv("DISPLAY", server.display().c_str(), 1);
+    testing::XServer server;
+    ASSERT_TRUE(server.running());
+    ::setenv("DISPLAY", server.name().c_str(), 1);
     ::unsetenv("WAYLAND_DISPLAY");
     ::unsetenv("SDL_VIDEODRIVER");
     ::setenv("SDL_RENDER_DRIVER", "software", 1);
@@ -516,8 +475,9 @@ TEST(CaptureFaults, TheWindowsScreenshotTakesAFreeNameAndFollowsNoLink) {
 
     testing::PtyProgram program(
         {JIBESTER_BINARY, "--window", "--mute", "--fast", "--capture", dir.string()});
-    ASSERT_TRUE(wait_until([&] { return fs::exists(dir / "screen-002.png"); }));
-    Display* display = XOpenDisplay(server.display().c_str());
+    ASSERT_TRUE(wait_until([&] { return fs::exists(dir / "screen-002.png"); }))
+        << program.received();
+    Display* display = XOpenDisplay(server.name().c_str());
     ASSERT_TRUE(display);
     Window window = 0;
     ASSERT_TRUE(wait_until([&] {

@@ -38,6 +38,7 @@ public:
             ::unsetenv("TMUX");
             ::unsetenv("STY");
             for (const std::string& pair : environment) ::putenv(const_cast<char*>(pair.c_str()));
+            for (int number : {SIGHUP, SIGINT, SIGQUIT, SIGTERM}) ::signal(number, SIG_DFL);
             std::vector<char*> args;
             for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
             args.push_back(nullptr);

@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <pty.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -58,6 +59,9 @@ inline Child spawn(const std::vector<std::string>& arguments, bool stdout_on_ter
         ::dup2(err[1], 2);
         for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) ::close(fd);
         if (close_stdin) ::close(0);
+        // Whatever the test was started under, the program starts with the
+        // signals as a user's shell leaves them.
+        for (int number : {SIGHUP, SIGINT, SIGQUIT, SIGTERM}) ::signal(number, SIG_DFL);
         std::vector<char*> argv;
         std::string program = JIBESTER_BINARY;
         argv.push_back(program.data());

@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,10 +20,30 @@
 
 namespace jibester::testing {
 
+// Holds a lock that the tests' X servers share while one starts or stops.
+class TakingTurns {
+public:
+    TakingTurns()
+        : fd_(::open("/tmp/jibester-tests-xvfb.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0666)) {
+        if (fd_ >= 0) ::flock(fd_, LOCK_EX);
+    }
+    ~TakingTurns() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    TakingTurns(const TakingTurns&) = delete;
+    TakingTurns& operator=(const TakingTurns&) = delete;
+
+private:
+    int fd_;
+};
+
 class XServer {
 public:
     // Starts Xvfb on a free display; running() is false when it cannot.
     XServer() {
+        // A server that is shutting down may remove the socket of a new one
+        // that took its display number, so starts and stops take turns.
+        const TakingTurns turn;
         int number[2];
         if (::pipe2(number, O_CLOEXEC) != 0) return;
         pid_ = ::fork();
@@ -51,15 +72,21 @@ public:
         name_ = ":" + text.substr(0, text.find('\n'));
         display_ = XOpenDisplay(name_.c_str());
     }
-    ~XServer() {
+    ~XServer() { stop(); }
+    XServer(const XServer&) = delete;
+    XServer& operator=(const XServer&) = delete;
+
+    // Takes the server away, as when a display is lost.
+    void stop() {
+        const TakingTurns turn;
         if (display_) XCloseDisplay(display_);
+        display_ = nullptr;
         if (pid_ > 0) {
             ::kill(pid_, SIGTERM);
             ::waitpid(pid_, nullptr, 0);
         }
+        pid_ = -1;
     }
-    XServer(const XServer&) = delete;
-    XServer& operator=(const XServer&) = delete;
 
     bool running() const { return display_ != nullptr; }
     const std::string& name() const { return name_; }  // for DISPLAY

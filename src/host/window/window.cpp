@@ -234,7 +234,8 @@ bool WindowFrontEnd::start_video(std::string& why) {
         }
     }
     if (!video_up_) {
-        why = "cannot open a window: no display server answers (" + displays_named() + ")";
+        why = "cannot open a window: no display server answers (" + displays_named() +
+              "): " + SDL_GetError();
         return false;
     }
     if (!shows_on_a_display(SDL_GetCurrentVideoDriver())) {

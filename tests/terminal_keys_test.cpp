@@ -102,6 +102,10 @@ TEST(TerminalKeys, EscapeSequencesOfTheCommonTerminals) {
         // the Linux console's F1-F5, and the keypad in application mode
         {U"\x1b[[A", "3B00"},
         {U"\x1b[[E", "3F00"},
+        // anything else after ESC [ [ is Alt-[ and keys of their own
+        {U"\x1b[[x", "1A00 1A5B 2D78"},
+        {U"\x1b[[\x1b", "1A00 1A5B 011B"},
+        {U"\x1b[[", "1A00 1A5B"},
         {U"\x1bOM", "1C0D"},
         {U"\x1bOq", "0231"},
         // characters with modifiers: fixterms and xterm's modifyOtherKeys
@@ -127,6 +131,28 @@ TEST(TerminalKeys, EscapeSequencesOfTheCommonTerminals) {
         for (char32_t ch : c.sent)
             shown += ch == 0x1B ? std::string("ESC") : std::string(1, char(ch));
         EXPECT_EQ(words(decoder.decode(items)), c.expected) << shown;
+    }
+}
+
+// Nothing in a sequence is an Esc, so an Esc always starts afresh: a batch
+// decodes as its pieces cut before each Esc, and a last Esc is the Esc key.
+TEST(TerminalKeys, AnEscStartsAfreshWhateverCameBefore) {
+    const std::u32string_view heads[] = {
+        U"",        U"\x1b",       U"\x1b[",     U"\x1b[[",  U"\x1bO",
+        U"\x1b[1;", U"\x1b[27;5;", U"\x1b[<0;1", U"\x1b[1$", U"x",
+    };
+    const std::u32string_view tails[] = {U"\x1b", U"\x1bx", U"\x1b[A", U"\x1b[[A", U"\x1b\x1b"};
+    const TerminalKeyDecoder decoder;
+    for (const auto head : heads) {
+        for (const auto tail : tails) {
+            const auto whole =
+                decoder.decode(characters(std::u32string(head) + std::u32string(tail)));
+            auto pieces = decoder.decode(characters(head));
+            const auto rest = decoder.decode(characters(tail));
+            pieces.insert(pieces.end(), rest.begin(), rest.end());
+            EXPECT_EQ(words(whole), words(pieces))
+                << "head of " << head.size() << ", tail of " << tail.size();
+        }
     }
 }
 

@@ -197,9 +197,13 @@ std::size_t read_sequence(std::span<const TerminalInput> batch, std::size_t star
     out = {};
     out.introducer = batch[start].value;
     std::size_t i = start + 1;
-    // The Linux console's F1-F5: ESC [ [ A to ESC [ [ E
-    if (out.introducer == '[' && i + 1 < batch.size() && !batch[i].key_code &&
-        batch[i].value == '[' && !batch[i + 1].key_code) {
+    // The Linux console's F1-F5: ESC [ [ A to ESC [ [ E. Any other item after
+    // ESC [ [ ends no sequence: the Esc was Alt with '[', and the items after
+    // it are keys of their own.
+    if (out.introducer == '[' && i < batch.size() && !batch[i].key_code && batch[i].value == '[') {
+        const bool function_key = i + 1 < batch.size() && !batch[i + 1].key_code &&
+                                  batch[i + 1].value >= 'A' && batch[i + 1].value <= 'E';
+        if (!function_key) return 0;
         out.final = batch[i + 1].value;
         out.linux_function = true;
         return 3;
@@ -303,9 +307,7 @@ std::vector<std::optional<KeyWord>> TerminalKeyDecoder::decode(
     };
     auto sequence = [&](const Sequence& s) {
         if (s.linux_function) {
-            if (s.final >= 'A' && s.final <= 'E') {
-                out.push_back(pc_key(static_cast<NamedKey>(int(NamedKey::f1) + (s.final - 'A'))));
-            }
+            out.push_back(pc_key(static_cast<NamedKey>(int(NamedKey::f1) + (s.final - 'A'))));
             return;
         }
         if (s.private_marker) return;

@@ -164,18 +164,39 @@ bool is_lock(SDL_Scancode scancode) {
            scancode == SDL_SCANCODE_SCROLLLOCK;
 }
 
-// The next code point of UTF-8 text; a broken sequence gives U+FFFD.
+// The next code point of UTF-8 text. An ill-formed sequence (an overlong
+// form such as C0 80, a surrogate, a lead byte F5h-FFh or one cut short)
+// gives U+FFFD, and only its well-formed beginning is taken, so that the
+// byte that broke it starts the next code point.
 char32_t next_code_point(const unsigned char*& p) {
     const unsigned lead = *p++;
     if (lead < 0x80) return lead;
-    int more = lead >= 0xF0 ? 3 : lead >= 0xE0 ? 2 : lead >= 0xC0 ? 1 : -1;
-    if (more < 0) return U'\uFFFD';
+    int more = 0;
+    unsigned low = 0x80, high = 0xBF;  // the range of the byte after the lead
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        more = 1;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        more = 2;
+        if (lead == 0xE0) low = 0xA0;   // no overlong forms
+        if (lead == 0xED) high = 0x9F;  // no surrogates
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        more = 3;
+        if (lead == 0xF0) low = 0x90;   // no overlong forms
+        if (lead == 0xF4) high = 0x8F;  // nothing past U+10FFFF
+    } else {
+        return U'\uFFFD';
+    }
     char32_t c = lead & (0x3F >> more);
-    while (more-- > 0) {
-        if ((*p & 0xC0) != 0x80) return U'\uFFFD';
+    for (; more > 0; --more, low = 0x80, high = 0xBF) {
+        if (*p < low || *p > high) return U'\uFFFD';
         c = c << 6 | (*p++ & 0x3F);
     }
     return c;
+}
+
+// Text events carry printable characters; the control keys come as key presses.
+bool is_control(char32_t c) {
+    return c < 0x20 || c == 0x7F;
 }
 
 bool same_letter(char32_t typed, SDL_Keycode keycode) {
@@ -338,7 +359,7 @@ void KeyTranslator::text(const char* utf8, KeyInput& out) {
     }
     while (*p) {
         const char32_t c = next_code_point(p);
-        if (auto code = unicode_to_cp437(c)) {
+        if (auto code = is_control(c) ? std::nullopt : unicode_to_cp437(c)) {
             out.keys.push_back(keys::character(*code));
         } else {
             ++out.refused;

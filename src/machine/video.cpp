@@ -1,6 +1,8 @@
 #include "machine/video.hpp"
 
 #include <algorithm>
+#include <array>
+#include <cassert>
 #include <cstring>
 
 namespace jibester {
@@ -138,17 +140,26 @@ void Video::scroll_text(int lines, int top, int left, int bottom, int right,
     const int width = (right - left + 1) * 2;
     auto cell = [this](int row, int column) { return &text_[(row * columns_ + column) * 2]; };
     int row = top;
+    if (lines > 0 && width == columns_ * 2) {
+        // Whole rows lie one after another: one move for all of them.
+        const int moved = std::max(0, bottom - lines - top + 1);
+        std::memmove(cell(top, 0), cell(top + lines, 0), static_cast<std::size_t>(moved * width));
+        row += moved;
+    }
     if (lines > 0) {
         for (; row + lines <= bottom; ++row) {
             std::memmove(cell(row, left), cell(row + lines, left), width);
         }
     }
-    for (; row <= bottom; ++row) {
-        for (int column = left; column <= right; ++column) {
-            cell(row, column)[0] = kBlank;
-            cell(row, column)[1] = attribute;
-        }
+    // The blank cells of one row (80 columns at most), copied into each row
+    // that is cleared.
+    std::array<std::uint8_t, 2 * 80> blanks;
+    assert(width <= static_cast<int>(blanks.size()));
+    for (int i = 0; i < width; i += 2) {
+        blanks[i] = kBlank;
+        blanks[i + 1] = attribute;
     }
+    for (; row <= bottom; ++row) std::memcpy(cell(row, left), blanks.data(), width);
 }
 
 void Video::scroll_pixels(int lines, int top, int left, int bottom, int right,
@@ -160,10 +171,21 @@ void Video::scroll_pixels(int lines, int top, int left, int bottom, int right,
         auto line = [&plane, left](int y) { return &plane[y * 80 + left]; };
         int y = top * kCellHeight;
         const int end = (bottom + 1) * kCellHeight;
+        // Whole lines lie one after another: one move and one fill for all of them.
+        const bool whole_lines = width == 80;
+        if (lines > 0 && whole_lines) {
+            const int moved = std::max(0, end - shift - y);
+            std::memmove(line(y), line(y + shift), static_cast<std::size_t>(moved * 80));
+            y += moved;
+        }
         if (lines > 0) {
             for (; y + shift < end; ++y) std::memmove(line(y), line(y + shift), width);
         }
         const std::uint8_t fill = ((colour >> k) & 1) ? 0xFF : 0x00;
+        if (whole_lines && y < end) {
+            std::memset(line(y), fill, static_cast<std::size_t>((end - y) * 80));
+            y = end;
+        }
         for (; y < end; ++y) std::memset(line(y), fill, width);
     }
 }

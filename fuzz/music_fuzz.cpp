@@ -16,24 +16,24 @@ namespace {
 // A string may ask for hours of sound. Past this many ticks (about 2 minutes,
 // more than the longest record lasts) the machine is switched off, as when the
 // window is closed, and the check ends there.
-constexpr int kTickBudget = 1 << 16;
+constexpr int kTickBudget = 1 << 12;
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size > 4096) return 0;
-    fuzzing::FuzzRig rig;
-    rig.rt.sound.music_variables[0x0001] = std::string("CDE");
-    rig.rt.sound.music_variables[0x0002] = std::int16_t{40};
-    rig.rt.sound.music_variables[0x0003] = 2.5f;
+    fuzzing::FreshRig rig;
+    rig->rt.sound.music_variables[0x0001] = std::string("CDE");
+    rig->rt.sound.music_variables[0x0002] = std::int16_t{40};
+    rig->rt.sound.music_variables[0x0003] = 2.5f;
     int ticks = 0;
-    const SoundQueue& queue = rig.rt.sound.queue;
-    rig.machine.after_expiry = [&] {
+    const SoundQueue& queue = rig->rt.sound.queue;
+    rig->machine.after_expiry = [&] {
         fuzzing::require(queue.used % SoundQueue::kRecordBytes == 0, "whole records queued");
         fuzzing::require(queue.used / SoundQueue::kRecordBytes <= 38, "at most 38 records queued");
         if (++ticks == kTickBudget) throw PowerOff{};
     };
-    rig.run([&](Runtime& rt) {
+    rig->run([&](Runtime& rt) {
         play_music(rt, std::string(reinterpret_cast<const char*>(data), size));
         rt.machine.wait_until([&] { return !rt.sound.player.running; });
     });

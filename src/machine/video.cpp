@@ -28,6 +28,16 @@ Rgb6 default_colour(int index) {
 constexpr std::uint8_t kBlank = 0x20;
 constexpr std::uint8_t kGrey = 0x07;
 
+// Moves `count` bytes from `from` to `to`, lower down in the same buffer, in
+// blocks that do not overlap: each is a plain copy, which is also fast under
+// the sanitizers, whose memmove goes byte by byte.
+void move_down(std::uint8_t* to, const std::uint8_t* from, std::size_t count) {
+    const auto block = static_cast<std::size_t>(from - to);
+    for (std::size_t done = 0; done < count; done += block) {
+        std::memcpy(to + done, from + done, std::min(block, count - done));
+    }
+}
+
 }  // namespace
 
 Video::Video(const VideoStart& start)
@@ -62,9 +72,11 @@ void Video::set_video_mode(std::uint8_t video_mode) {
 }
 
 void Video::erase_all() {
-    for (int i = 0; i < kTextBufferBytes; i += 2) {
-        text_[i] = kBlank;
-        text_[i + 1] = kGrey;
+    // One blank cell, then the filled part copied after itself until all is filled.
+    text_[0] = kBlank;
+    text_[1] = kGrey;
+    for (std::size_t filled = 2; filled < text_.size(); filled *= 2) {
+        std::memcpy(&text_[filled], &text_[0], std::min(filled, text_.size() - filled));
     }
     for (auto& plane : planes_) plane.fill(0);
     ++generation_;
@@ -143,7 +155,7 @@ void Video::scroll_text(int lines, int top, int left, int bottom, int right,
     if (lines > 0 && width == columns_ * 2) {
         // Whole rows lie one after another: one move for all of them.
         const int moved = std::max(0, bottom - lines - top + 1);
-        std::memmove(cell(top, 0), cell(top + lines, 0), static_cast<std::size_t>(moved * width));
+        move_down(cell(top, 0), cell(top + lines, 0), static_cast<std::size_t>(moved * width));
         row += moved;
     }
     if (lines > 0) {
@@ -175,7 +187,7 @@ void Video::scroll_pixels(int lines, int top, int left, int bottom, int right,
         const bool whole_lines = width == 80;
         if (lines > 0 && whole_lines) {
             const int moved = std::max(0, end - shift - y);
-            std::memmove(line(y), line(y + shift), static_cast<std::size_t>(moved * 80));
+            move_down(line(y), line(y + shift), static_cast<std::size_t>(moved * 80));
             y += moved;
         }
         if (lines > 0) {

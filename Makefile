@@ -13,7 +13,7 @@ endif
 
 FORMAT_DIRS := $(wildcard src tests bench fuzz)
 
-.PHONY: all setup configure build run test format clean bench fuzz fuzz-ci sanitize
+.PHONY: all setup configure build run test format clean bench fuzz fuzz-ci fuzz-speed sanitize
 
 all: build
 
@@ -67,6 +67,17 @@ fuzz: setup
 # The short run CI makes.
 fuzz-ci:
 	$(MAKE) fuzz FUZZ_RUNS=20000
+
+# Inputs a second of each target alone on one core, over the seeds and what
+# earlier `make fuzz` runs found (docs/performance.md).
+FUZZ_SPEED_RUNS ?= 200000
+fuzz-speed: fuzz
+	@for t in $(FUZZ_TARGETS); do \
+		rm -rf $(FUZZ_DIR)/speed && mkdir -p $(FUZZ_DIR)/speed; \
+		$(FUZZ_DIR)/fuzz/fuzz_$$t -seed=1 -runs=$(FUZZ_SPEED_RUNS) -max_len=1024 \
+			$(FUZZ_DIR)/speed $(FUZZ_DIR)/corpus/$$t fuzz/corpus/$$t 2>&1 \
+			| grep -o 'exec/s: [0-9]*' | tail -1 | sed "s/^/fuzz_$$t: /"; \
+	done
 
 # The whole test suite under AddressSanitizer and UndefinedBehaviorSanitizer,
 # and the tests where threads meet (sound, clock, window, stop signals) under

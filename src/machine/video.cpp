@@ -78,7 +78,10 @@ void Video::erase_all() {
     for (std::size_t filled = 2; filled < text_.size(); filled *= 2) {
         std::memcpy(&text_[filled], &text_[0], std::min(filled, text_.size() - filled));
     }
-    for (auto& plane : planes_) plane.fill(0);
+    if (!planes_blank_) {
+        for (auto& plane : planes_) plane.fill(0);
+        planes_blank_ = true;
+    }
     ++generation_;
 }
 
@@ -176,6 +179,7 @@ void Video::scroll_text(int lines, int top, int left, int bottom, int right,
 
 void Video::scroll_pixels(int lines, int top, int left, int bottom, int right,
                           std::uint8_t colour) {
+    planes_blank_ = false;
     const int width = right - left + 1;  // one byte of each plane per cell column
     const int shift = lines * kCellHeight;
     for (int k = 0; k < 4; ++k) {
@@ -220,11 +224,13 @@ void Video::write_character(std::uint8_t ch, std::uint8_t attribute_or_colour, i
 
 void Video::paint_glyph(int row, int column, std::uint8_t ch, std::uint8_t colour) {
     if (row < 0 || row >= rows_ || column < 0 || column >= columns_) return;
+    planes_blank_ = false;
     const auto& glyph = kFont8x16[ch];
     for (int k = 0; k < 4; ++k) {
-        const bool on = (colour >> k) & 1;
+        const std::uint8_t mask = ((colour >> k) & 1) ? 0xFF : 0x00;
+        const int top = row * kCellHeight * 80 + column;
         for (int line = 0; line < kCellHeight; ++line) {
-            planes_[k][(row * kCellHeight + line) * 80 + column] = on ? glyph[line] : 0;
+            planes_[k][top + line * 80] = glyph[line] & mask;
         }
     }
 }
@@ -272,6 +278,7 @@ std::uint8_t Video::pixel(int x, int y) const {
 }
 
 void Video::write_pixel(int x, int y, std::uint8_t colour) {
+    planes_blank_ = false;
     drawn_since_erase_ = true;
     const int offset = y * 80 + x / 8;
     const auto mask = static_cast<std::uint8_t>(0x80 >> (x % 8));
@@ -283,6 +290,7 @@ void Video::write_pixel(int x, int y, std::uint8_t colour) {
 }
 
 void Video::write_horizontal_run(int xa, int xb, int y, std::uint8_t colour) {
+    planes_blank_ = false;
     drawn_since_erase_ = true;
     if (xa > xb) std::swap(xa, xb);
     const int first = xa / 8, last = xb / 8;
@@ -306,6 +314,7 @@ void Video::write_horizontal_run(int xa, int xb, int y, std::uint8_t colour) {
 }
 
 void Video::write_vertical_run(int x, int ya, int yb, std::uint8_t colour) {
+    planes_blank_ = false;
     drawn_since_erase_ = true;
     if (ya > yb) std::swap(ya, yb);
     const auto mask = static_cast<std::uint8_t>(0x80 >> (x % 8));
@@ -320,6 +329,7 @@ void Video::write_vertical_run(int x, int ya, int yb, std::uint8_t colour) {
 }
 
 void Video::fill_pixel_rows(int first_row, int last_row, std::uint8_t colour) {
+    planes_blank_ = false;
     if (first_row == 0 && last_row == kPixelHeight - 1) about_to_erase();
     for (int k = 0; k < 4; ++k) {
         std::memset(&planes_[k][first_row * 80], ((colour >> k) & 1) ? 0xFF : 0x00,

@@ -68,15 +68,18 @@ fuzz: setup
 fuzz-ci:
 	$(MAKE) fuzz FUZZ_RUNS=20000
 
-# Inputs a second of each target alone on one core, over the seeds and what
-# earlier `make fuzz` runs found (docs/performance.md).
+# Inputs a second of each target alone on one core, by the wall clock, over
+# the seeds and what earlier `make fuzz` runs found (docs/performance.md).
 FUZZ_SPEED_RUNS ?= 200000
 fuzz-speed: fuzz
 	@for t in $(FUZZ_TARGETS); do \
 		rm -rf $(FUZZ_DIR)/speed && mkdir -p $(FUZZ_DIR)/speed; \
+		start=$$(date +%s%N); \
 		$(FUZZ_DIR)/fuzz/fuzz_$$t -seed=1 -runs=$(FUZZ_SPEED_RUNS) -max_len=1024 \
-			$(FUZZ_DIR)/speed $(FUZZ_DIR)/corpus/$$t fuzz/corpus/$$t 2>&1 \
-			| grep -o 'exec/s: [0-9]*' | tail -1 | sed "s/^/fuzz_$$t: /"; \
+			$(FUZZ_DIR)/speed $(FUZZ_DIR)/corpus/$$t fuzz/corpus/$$t > $(FUZZ_DIR)/speed.log 2>&1 \
+			|| { echo "fuzz_$$t: FINDING, see $(FUZZ_DIR)/speed.log"; exit 1; }; \
+		end=$$(date +%s%N); \
+		echo "fuzz_$$t: $$(( $(FUZZ_SPEED_RUNS) * 1000000000 / (end - start) )) inputs a second"; \
 	done
 
 # The whole test suite under AddressSanitizer and UndefinedBehaviorSanitizer,

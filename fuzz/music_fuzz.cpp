@@ -13,9 +13,10 @@ using namespace jibester;
 
 namespace {
 
-// A string may ask for hours of sound. Past this many ticks (about 2 minutes,
-// more than the longest record lasts) the machine is switched off, as when the
-// window is closed, and the check ends there.
+// A string may ask for hours of sound. Past this many ticks (7 s of sound,
+// long enough for the queue to fill and drain many times over with short
+// notes) the machine is switched off, as when the window is closed, and the
+// checks end there.
 constexpr int kTickBudget = 1 << 12;
 
 }  // namespace

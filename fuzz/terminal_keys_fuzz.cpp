@@ -1,7 +1,7 @@
 // The terminal's key decoder fed arbitrary batches of characters and curses
-// key codes. Each item gives at most one key word; decoding is deterministic;
-// an Esc always starts afresh, so a batch decodes as its pieces cut before
-// each Esc; a piece without an Esc loses no item; and a break comes only from
+// key codes, with characters as curses gives them in each kind of locale. Each item gives at most
+// one key word; decoding is deterministic; an Esc always starts afresh, so a batch decodes as its
+// pieces cut before each Esc; a piece without an Esc loses no item; and a break comes only from
 // what stands for one (a NUL, Meta with NUL, a key bound to it, or a sequence).
 
 #include <cstdint>
@@ -27,7 +27,10 @@ NamedKey bound_key(std::uint32_t code) {
     return static_cast<NamedKey>((code - kFirstCode) % kNamedKeys);
 }
 
-TerminalKeyDecoder make_decoder(bool eight_bit_meta) {
+// How the terminal's locale hands over characters beyond ASCII.
+enum Mode { wide, eight_bit_meta, utf8_bytes, kModes };
+
+TerminalKeyDecoder make_decoder(int mode) {
     TerminalKeyDecoder decoder;
     for (int i = 0; i < kBoundCodes; ++i) {
         const int code = static_cast<int>(kFirstCode) + i;
@@ -35,7 +38,8 @@ TerminalKeyDecoder make_decoder(bool eight_bit_meta) {
         decoder.bind(code, bound_key(static_cast<std::uint32_t>(code)),
                      {(m & 1) != 0, false, (m & 2) != 0});
     }
-    decoder.set_eight_bit_meta(eight_bit_meta);
+    decoder.set_eight_bit_meta(mode == eight_bit_meta);
+    decoder.set_utf8_bytes(mode == utf8_bytes);
     return decoder;
 }
 
@@ -61,12 +65,18 @@ bool is_esc(const TerminalInput& item) {
     return !item.key_code && item.value == 0x1B;
 }
 
-bool stands_for_break(const TerminalInput& item, bool eight_bit_meta) {
+bool stands_for_break(const TerminalInput& item, int mode) {
     if (item.key_code) {
         return item.value - kFirstCode < kBoundCodes &&
                bound_key(item.value) == NamedKey::ctrl_break;
     }
-    return item.value == 0 || (eight_bit_meta && item.value == 0x80) || item.value == 0x1B;
+    return item.value == 0 || (mode == eight_bit_meta && item.value == 0x80) || item.value == 0x1B;
+}
+
+// A bound key code, or a character that stays one item in any mode.
+bool stands_alone(const TerminalInput& item, int mode) {
+    if (item.key_code) return item.value - kFirstCode < kBoundCodes;
+    return mode != utf8_bytes || item.value < 0x80 || item.value > 0xFF;
 }
 
 }  // namespace
@@ -75,18 +85,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size == 0) return 0;
     // Built once: binding is not what is fuzzed. Two alike, to show that
     // decoding depends on nothing but the batch and the bindings.
-    static const TerminalKeyDecoder decoders[2][2] = {
-        {make_decoder(false), make_decoder(true)},
-        {make_decoder(false), make_decoder(true)},
+    static const TerminalKeyDecoder decoders[2][kModes] = {
+        {make_decoder(wide), make_decoder(eight_bit_meta), make_decoder(utf8_bytes)},
+        {make_decoder(wide), make_decoder(eight_bit_meta), make_decoder(utf8_bytes)},
     };
-    const bool eight_bit_meta = (data[0] & 1) != 0;
-    const TerminalKeyDecoder& decoder = decoders[0][eight_bit_meta];
+    const int mode = data[0] % kModes;
+    const TerminalKeyDecoder& decoder = decoders[0][mode];
     const Items items = items_of(data + 1, size - 1);
 
     const Keys whole = decoder.decode(items);
     fuzzing::require(whole.size() <= items.size(), "at most one key word for each item");
-    fuzzing::require(decoders[1][eight_bit_meta].decode(items) == whole,
-                     "the same batch decodes the same");
+    fuzzing::require(decoders[1][mode].decode(items) == whole, "the same batch decodes the same");
 
     Keys joined;
     std::size_t start = 0;
@@ -97,14 +106,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                           items.begin() + static_cast<std::ptrdiff_t>(end));
         const Keys decoded = decoder.decode(piece);
         if (!is_esc(piece.front())) {
-            std::size_t entries = 0;
+            std::size_t alone = 0, bytes = 0;
             for (const TerminalInput& item : piece) {
-                entries += !item.key_code || item.value - kFirstCode < kBoundCodes;
+                alone += stands_alone(item, mode);
+                bytes += !item.key_code && !stands_alone(item, mode);
             }
-            fuzzing::require(decoded.size() == entries, "no item vanishes outside a sequence");
+            // UTF-8 bytes give one entry for each character they make, at least one.
+            fuzzing::require(
+                decoded.size() >= alone + (bytes > 0) && decoded.size() <= alone + bytes,
+                "no item vanishes outside a sequence");
         }
         bool may_break = false;
-        for (const TerminalInput& item : piece) may_break |= stands_for_break(item, eight_bit_meta);
+        for (const TerminalInput& item : piece) may_break |= stands_for_break(item, mode);
         for (const auto& key : decoded) {
             fuzzing::require(may_break || key != keys::kCtrlBreak,
                              "a break only from what stands for one");

@@ -130,6 +130,11 @@ TEST(Faults, TerminalKeysAfterEscBracketBracketAndTheCodeRoom) {
          {"Bo\x1b[[Ab\r"},
          "rock",
          "What kind of name is Bob"},
+        {"ill-formed UTF-8 is no break and holds back no key",
+         {"Bo\xc0\x80\xe0\x80\x83"
+          "b\r"},
+         "rock",
+         "What kind of name is Bob"},
         {"the access code typed opens the code room",
          {"Bob\r"},
          code,

@@ -167,6 +167,31 @@ TEST(TerminalKeys, BoundKeyCodesWithAltFromAnEscBefore) {
     EXPECT_EQ(words(decoder.decode(items)), "73E0 47E0 9700 2C7A");
 }
 
+// Curses hands over UTF-8 as bytes; an ill-formed sequence is one refused
+// character and holds back nothing after it.
+TEST(TerminalKeys, Utf8BytesAreReadAsTextWhereAsked) {
+    struct Case {
+        std::string bytes;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"\xC3\xA9", "0082"},                    // é
+        {"\xE2\x96\x91x", "00B0 2D78"},          // ░ then x
+        {"\xC0\x80\r", "refused refused 1C0D"},  // an overlong NUL, then Enter
+        {"\xE0\x80\x83\r", "refused refused refused 1C0D"},
+        {"\xE2\x82\r", "refused 1C0D"},  // cut short by Enter
+        {"\x1b\xC3\xA9", "0082"},        // Alt with é: é has no Alt form
+        {"\xC3\x1b", "refused 011B"},    // cut short by a last Esc
+    };
+    TerminalKeyDecoder decoder;
+    decoder.set_utf8_bytes(true);
+    for (const Case& c : cases) {
+        std::vector<TerminalInput> items;
+        for (unsigned char byte : c.bytes) items.push_back({false, byte});
+        EXPECT_EQ(words(decoder.decode(items)), c.expected) << c.expected;
+    }
+}
+
 TEST(TerminalKeys, EightBitMetaOnlyWhereAsked) {
     TerminalKeyDecoder decoder;
     const std::vector<TerminalInput> items = {{false, 0xE1}};

@@ -288,8 +288,33 @@ void TerminalKeyDecoder::bind(int key_code, NamedKey key, KeyModifiers modifiers
     bound_[key_code] = {key, modifiers};
 }
 
-std::vector<std::optional<KeyWord>> TerminalKeyDecoder::decode(
+std::vector<TerminalInput> TerminalKeyDecoder::with_utf8_read(
     std::span<const TerminalInput> batch) const {
+    std::vector<TerminalInput> items;
+    std::size_t i = 0;
+    while (i < batch.size()) {
+        if (batch[i].key_code || batch[i].value < 0x80 || batch[i].value > 0xFF) {
+            items.push_back(batch[i++]);
+            continue;
+        }
+        std::string bytes;  // the run of bytes from 80h on, read as text
+        for (; i < batch.size() && !batch[i].key_code && batch[i].value >= 0x80 &&
+               batch[i].value <= 0xFF;
+             ++i) {
+            bytes += static_cast<char>(batch[i].value);
+        }
+        for (std::size_t at = 0; at < bytes.size();) {
+            items.push_back({false, next_code_point(bytes, at)});
+        }
+    }
+    return items;
+}
+
+std::vector<std::optional<KeyWord>> TerminalKeyDecoder::decode(
+    std::span<const TerminalInput> given) const {
+    std::vector<TerminalInput> read;
+    if (utf8_bytes_) read = with_utf8_read(given);
+    const std::span<const TerminalInput> batch = utf8_bytes_ ? read : given;
     std::vector<std::optional<KeyWord>> out;
     auto code = [&](std::uint32_t value, bool alt) {
         const auto found = bound_.find(static_cast<int>(value));

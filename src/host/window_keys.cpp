@@ -164,36 +164,6 @@ bool is_lock(SDL_Scancode scancode) {
            scancode == SDL_SCANCODE_SCROLLLOCK;
 }
 
-// The next code point of UTF-8 text. An ill-formed sequence (an overlong
-// form such as C0 80, a surrogate, a lead byte F5h-FFh or one cut short)
-// gives U+FFFD, and only its well-formed beginning is taken, so that the
-// byte that broke it starts the next code point.
-char32_t next_code_point(const unsigned char*& p) {
-    const unsigned lead = *p++;
-    if (lead < 0x80) return lead;
-    int more = 0;
-    unsigned low = 0x80, high = 0xBF;  // the range of the byte after the lead
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        more = 1;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        more = 2;
-        if (lead == 0xE0) low = 0xA0;   // no overlong forms
-        if (lead == 0xED) high = 0x9F;  // no surrogates
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        more = 3;
-        if (lead == 0xF0) low = 0x90;   // no overlong forms
-        if (lead == 0xF4) high = 0x8F;  // nothing past U+10FFFF
-    } else {
-        return U'\uFFFD';
-    }
-    char32_t c = lead & (0x3F >> more);
-    for (; more > 0; --more, low = 0x80, high = 0xBF) {
-        if (*p < low || *p > high) return U'\uFFFD';
-        c = c << 6 | (*p++ & 0x3F);
-    }
-    return c;
-}
-
 // Text events carry printable characters; the control keys come as key presses.
 bool is_control(char32_t c) {
     return c < 0x20 || c == 0x7F;
@@ -345,10 +315,11 @@ void KeyTranslator::key_up(const SDL_Keysym& key, KeyInput& out) {
 }
 
 void KeyTranslator::text(const char* utf8, KeyInput& out) {
-    const auto* p = reinterpret_cast<const unsigned char*>(utf8);
+    const std::string_view text = utf8;
+    std::size_t at = 0;
     if (held_alt_) {
-        const auto* peek = p;
-        const char32_t first = *peek ? next_code_point(peek) : 0;
+        std::size_t peek = 0;
+        const char32_t first = text.empty() ? 0 : next_code_point(text, peek);
         if (same_letter(first, held_alt_->keycode)) {
             end_batch(out);  // Alt with the key's own character: an Alt key after all
             return;
@@ -357,8 +328,8 @@ void KeyTranslator::text(const char* utf8, KeyInput& out) {
     } else if (mod_ & (kCtrl | kAlt)) {
         return;
     }
-    while (*p) {
-        const char32_t c = next_code_point(p);
+    while (at < text.size()) {
+        const char32_t c = next_code_point(text, at);
         if (auto code = is_control(c) ? std::nullopt : unicode_to_cp437(c)) {
             out.keys.push_back(keys::character(*code));
         } else {

@@ -13,7 +13,7 @@ endif
 
 FORMAT_DIRS := $(wildcard src tests bench fuzz)
 
-.PHONY: all setup configure build run test format clean bench bench-web fuzz fuzz-ci sanitize web serve
+.PHONY: all setup configure build run test format clean bench bench-web fuzz fuzz-ci fuzz-speed sanitize web serve
 
 all: build
 
@@ -78,7 +78,7 @@ bench-web: web
 # New inputs go to a scratch corpus; the seeds in fuzz/corpus stay as they are.
 FUZZ_DIR   := build-fuzz
 FUZZ_RUNS  ?= 1000000
-FUZZ_TARGETS := convert editor music console
+FUZZ_TARGETS := convert editor music console terminal_keys window_keys options
 fuzz: setup
 	cmake -S . -B $(FUZZ_DIR) -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 		-DBUILD_TESTING=OFF -DJIBESTER_FUZZ=ON >/dev/null
@@ -95,6 +95,20 @@ fuzz: setup
 # The short run CI makes.
 fuzz-ci:
 	$(MAKE) fuzz FUZZ_RUNS=20000
+
+# Inputs a second of each target alone on one core, by the wall clock, over
+# the seeds and what earlier `make fuzz` runs found (docs/performance.md).
+FUZZ_SPEED_RUNS ?= 200000
+fuzz-speed: fuzz
+	@for t in $(FUZZ_TARGETS); do \
+		rm -rf $(FUZZ_DIR)/speed && mkdir -p $(FUZZ_DIR)/speed; \
+		start=$$(date +%s%N); \
+		$(FUZZ_DIR)/fuzz/fuzz_$$t -seed=1 -runs=$(FUZZ_SPEED_RUNS) -max_len=1024 \
+			$(FUZZ_DIR)/speed $(FUZZ_DIR)/corpus/$$t fuzz/corpus/$$t > $(FUZZ_DIR)/speed.log 2>&1 \
+			|| { echo "fuzz_$$t: FINDING, see $(FUZZ_DIR)/speed.log"; exit 1; }; \
+		end=$$(date +%s%N); \
+		echo "fuzz_$$t: $$(( $(FUZZ_SPEED_RUNS) * 1000000000 / (end - start) )) inputs a second"; \
+	done
 
 # The whole test suite under AddressSanitizer and UndefinedBehaviorSanitizer,
 # and the tests where threads meet (sound, clock, window, stop signals) under

@@ -11,9 +11,9 @@ using namespace jibester;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size < 3) return 0;
-    fuzzing::FuzzRig rig;
-    rig.host.stdout_console = (data[0] & 2) == 0;
-    rig.run([&](Runtime& rt) {
+    fuzzing::FreshRig rig;
+    rig->host.stdout_console = (data[0] & 2) == 0;
+    rig->run([&](Runtime& rt) {
         set_screen_mode(rt, (data[0] & 1) ? 12 : 0);
         const ScreenState& s = rt.screen;
         if (data[0] & 4) toggle_key_line(rt);

@@ -11,19 +11,19 @@ using namespace jibester;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size == 0) return 0;
-    fuzzing::FuzzRig rig;
+    fuzzing::FreshRig rig;
     const bool redirected = (data[0] & 1) != 0;
-    rig.host.stdin_console = !redirected;
+    rig->host.stdin_console = !redirected;
     for (std::size_t i = 1; i < size; ++i) {
         if (redirected) {
-            rig.host.stdin_bytes.push_back(data[i]);
+            rig->host.stdin_bytes.push_back(data[i]);
         } else if (i + 1 < size) {
-            rig.host.keys.push_back(static_cast<KeyWord>(data[i] << 8 | data[i + 1]));
+            rig->host.keys.push_back(static_cast<KeyWord>(data[i] << 8 | data[i + 1]));
             ++i;
         }
     }
-    rig.host.keys.push_back(key_word(0x1C, 0x0D));  // every line ends at last
-    rig.run([](Runtime& rt) {
+    rig->host.keys.push_back(key_word(0x1C, 0x0D));  // every line ends at last
+    rig->run([](Runtime& rt) {
         for (int line = 0; line < 3; ++line) {
             Single number = 12345;
             ByteString text = "unchanged";

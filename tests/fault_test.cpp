@@ -8,11 +8,13 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "pty_program.hpp"
 #include "run_binary.hpp"
@@ -365,6 +367,77 @@ TEST(Faults, ATerminalThatHangsUpWithoutASighupEndsTheProgramAsTheSignalWould) {
         ASSERT_TRUE(status.has_value()) << "still running after the hang-up, " << input;
         ASSERT_TRUE(WIFEXITED(*status)) << input;
         EXPECT_EQ(WEXITSTATUS(*status), 128 + SIGHUP) << input;
+    }
+}
+
+// --- keys the decoders once lost or took for a break, and the code room ---
+
+// stty -a without its first line, which holds the size.
+std::string terminal_modes(const std::string& stty) {
+    const std::size_t end = stty.find('\n');
+    return end == std::string::npos ? std::string() : stty.substr(end + 1);
+}
+
+std::string hex_bytes(const std::string& bytes) {
+    std::string out;
+    for (unsigned char c : bytes) {
+        char pair[4];
+        std::snprintf(pair, sizeof pair, "%02x ", c);
+        out += pair;
+    }
+    return out;
+}
+
+// The whole dialogue typed into a terminal, each piece as one read of the
+// program's: the name and the music answers as raw bytes.
+TEST(Faults, TerminalKeysAfterEscBracketBracketAndTheCodeRoom) {
+    if (!testing::tmux_available()) GTEST_SKIP() << "tmux is not installed";
+    struct Case {
+        const char* what;
+        std::vector<std::string> name;  // each piece ends a read
+        std::string music;
+        std::string shown;  // on the last screen
+    };
+    const std::string code = JIBESTER_CODE_ROOM_ACCESS_CODE;
+    const Case cases[] = {
+        {"the key after ESC [ [ stays a key", {"Bo\x1b[[b\r"}, "rock", "What kind of name is Bo[b"},
+        {"a last Esc after ESC [ [ erases the line",
+         {"xx\x1b[[\x1b", "Bob\r"},
+         "rock",
+         "What kind of name is Bob"},
+        {"the Linux console's F1 is still a key",
+         {"Bo\x1b[[Ab\r"},
+         "rock",
+         "What kind of name is Bob"},
+        {"ill-formed UTF-8 is no break and holds back no key",
+         {"Bo\xc0\x80\xe0\x80\x83"
+          "b\r"},
+         "rock",
+         "What kind of name is Bob"},
+        {"the access code typed opens the code room",
+         {"Bob\r"},
+         code,
+         "you have accessed the secret code room!"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        testing::TmuxPane pane;
+        ASSERT_TRUE(pane.start(std::string(JIBESTER_BINARY) + " --terminal --fast"));
+        ASSERT_TRUE(pane.wait_for_text("how old are you?"));
+        std::vector<std::string> pieces = {"25\r", "8\r", "3\r", "3\r", "he\r"};
+        pieces.insert(pieces.end(), c.name.begin(), c.name.end());
+        pieces.push_back("good\r");
+        pieces.push_back(c.music + "\r");
+        for (const std::string& piece : pieces) {
+            pane.keys("-H " + hex_bytes(piece));
+            std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        }
+        EXPECT_EQ(pane.wait_for_exit(), 0);
+        EXPECT_NE(pane.screen().find(c.shown), std::string::npos) << pane.screen();
+        EXPECT_EQ(pane.screen().find("*Break*"), std::string::npos) << pane.screen();
+        const std::string before = terminal_modes(pane.file("stty-before"));
+        EXPECT_FALSE(before.empty());
+        EXPECT_EQ(terminal_modes(pane.file("stty-after")), before);
     }
 }
 

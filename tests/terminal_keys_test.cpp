@@ -102,6 +102,10 @@ TEST(TerminalKeys, EscapeSequencesOfTheCommonTerminals) {
         // the Linux console's F1-F5, and the keypad in application mode
         {U"\x1b[[A", "3B00"},
         {U"\x1b[[E", "3F00"},
+        // anything else after ESC [ [ is Alt-[ and keys of their own
+        {U"\x1b[[x", "1A00 1A5B 2D78"},
+        {U"\x1b[[\x1b", "1A00 1A5B 011B"},
+        {U"\x1b[[", "1A00 1A5B"},
         {U"\x1bOM", "1C0D"},
         {U"\x1bOq", "0231"},
         // characters with modifiers: fixterms and xterm's modifyOtherKeys
@@ -130,6 +134,28 @@ TEST(TerminalKeys, EscapeSequencesOfTheCommonTerminals) {
     }
 }
 
+// Nothing in a sequence is an Esc, so an Esc always starts afresh: a batch
+// decodes as its pieces cut before each Esc, and a last Esc is the Esc key.
+TEST(TerminalKeys, AnEscStartsAfreshWhateverCameBefore) {
+    const std::u32string_view heads[] = {
+        U"",        U"\x1b",       U"\x1b[",     U"\x1b[[",  U"\x1bO",
+        U"\x1b[1;", U"\x1b[27;5;", U"\x1b[<0;1", U"\x1b[1$", U"x",
+    };
+    const std::u32string_view tails[] = {U"\x1b", U"\x1bx", U"\x1b[A", U"\x1b[[A", U"\x1b\x1b"};
+    const TerminalKeyDecoder decoder;
+    for (const auto head : heads) {
+        for (const auto tail : tails) {
+            const auto whole =
+                decoder.decode(characters(std::u32string(head) + std::u32string(tail)));
+            auto pieces = decoder.decode(characters(head));
+            const auto rest = decoder.decode(characters(tail));
+            pieces.insert(pieces.end(), rest.begin(), rest.end());
+            EXPECT_EQ(words(whole), words(pieces))
+                << "head of " << head.size() << ", tail of " << tail.size();
+        }
+    }
+}
+
 TEST(TerminalKeys, BoundKeyCodesWithAltFromAnEscBefore) {
     TerminalKeyDecoder decoder;
     constexpr int kCtrlLeft = 560, kHome = 262;
@@ -139,6 +165,31 @@ TEST(TerminalKeys, BoundKeyCodesWithAltFromAnEscBefore) {
         {true, kCtrlLeft}, {true, kHome}, {false, 0x1B}, {true, kHome}, {true, 999}, {false, U'z'},
     };
     EXPECT_EQ(words(decoder.decode(items)), "73E0 47E0 9700 2C7A");
+}
+
+// Curses hands over UTF-8 as bytes; an ill-formed sequence is one refused
+// character and holds back nothing after it.
+TEST(TerminalKeys, Utf8BytesAreReadAsTextWhereAsked) {
+    struct Case {
+        std::string bytes;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"\xC3\xA9", "0082"},                    // é
+        {"\xE2\x96\x91x", "00B0 2D78"},          // ░ then x
+        {"\xC0\x80\r", "refused refused 1C0D"},  // an overlong NUL, then Enter
+        {"\xE0\x80\x83\r", "refused refused refused 1C0D"},
+        {"\xE2\x82\r", "refused 1C0D"},  // cut short by Enter
+        {"\x1b\xC3\xA9", "0082"},        // Alt with é: é has no Alt form
+        {"\xC3\x1b", "refused 011B"},    // cut short by a last Esc
+    };
+    TerminalKeyDecoder decoder;
+    decoder.set_utf8_bytes(true);
+    for (const Case& c : cases) {
+        std::vector<TerminalInput> items;
+        for (unsigned char byte : c.bytes) items.push_back({false, byte});
+        EXPECT_EQ(words(decoder.decode(items)), c.expected) << c.expected;
+    }
 }
 
 TEST(TerminalKeys, EightBitMetaOnlyWhereAsked) {

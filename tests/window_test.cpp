@@ -619,6 +619,21 @@ TEST_F(Window, PushedKeyEventsReachTheProgramAsKeyWords) {
     }
 }
 
+// Overlong forms of U+0000 and U+0003 would be Ctrl-Break and Ctrl-C.
+TEST_F(Window, IllFormedTextTypesNothingAndBreaksNothing) {
+    Rig rig(scale(1));
+    ASSERT_TRUE(rig.window);
+    for (const char* piece : {"\xC0\x80", "B", "\xE0\x80\x83", "\xF8\x80\x80\x80", "b"}) {
+        push(text(piece));
+    }
+    std::vector<KeyWord> got;
+    const int status = rig.run([&](Runtime& rt) {
+        for (int i = 0; i < 2; ++i) got.push_back(rt.machine.read_key(true));
+    });
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(got, (std::vector<KeyWord>{0x0042, 0x0062}));
+}
+
 TEST_F(Window, HotkeysActInsteadOfReachingTheProgram) {
     const fs::path dir = fresh_dir("window-shots");
     Options options = scale(1);

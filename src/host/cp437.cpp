@@ -220,4 +220,31 @@ void append_utf8(std::string& out, char32_t c) {
     }
 }
 
+char32_t next_code_point(std::string_view text, std::size_t& at) {
+    auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+    const unsigned lead = byte(at++);
+    if (lead < 0x80) return lead;
+    int more = 0;
+    unsigned low = 0x80, high = 0xBF;  // the range of the byte after the lead
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        more = 1;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        more = 2;
+        if (lead == 0xE0) low = 0xA0;   // no overlong forms
+        if (lead == 0xED) high = 0x9F;  // no surrogates
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        more = 3;
+        if (lead == 0xF0) low = 0x90;   // no overlong forms
+        if (lead == 0xF4) high = 0x8F;  // nothing past U+10FFFF
+    } else {
+        return U'\uFFFD';
+    }
+    char32_t c = lead & (0x3F >> more);
+    for (; more > 0; --more, low = 0x80, high = 0xBF) {
+        if (at == text.size() || byte(at) < low || byte(at) > high) return U'\uFFFD';
+        c = c << 6 | (byte(at++) & 0x3F);
+    }
+    return c;
+}
+
 }  // namespace jibester

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace jibester {
 
@@ -18,5 +19,11 @@ std::optional<std::uint8_t> unicode_to_cp437(char32_t c);
 
 // Appends `c` in UTF-8; something that is no character becomes U+FFFD.
 void append_utf8(std::string& out, char32_t c);
+
+// The code point of the UTF-8 text at `at`, which moves past it. An
+// ill-formed sequence (an overlong form such as C0 80, a surrogate, a lead
+// byte F5h-FFh, one cut short) gives U+FFFD, and only its well-formed
+// beginning is taken, so that the byte that broke it starts the next one.
+char32_t next_code_point(std::string_view text, std::size_t& at);
 
 }  // namespace jibester

@@ -63,6 +63,7 @@ void Machine::run_clock(std::uint64_t clocks, const std::function<bool()>* done)
     while (timer_.next_expiry() <= clocks) {
         now_ = timer_.next_expiry();
         if (timer_.expire()) raise_irq0();
+        if (after_expiry) after_expiry();
         if (done && (*done)()) return;
     }
     now_ = std::max(now_, clocks);

@@ -87,6 +87,9 @@ public:
     // holds. In real time the front end idles while the pacing holds time
     // back; with the fast clock time jumps from expiry to expiry.
     void wait_until(const std::function<bool()>& done);
+    // Called after every expiry of channel 0 and the interrupt it raised, for
+    // checks that must hold at every tick.
+    std::function<void()> after_expiry;
     // Real time follows `pacing`; until one is set, the machine's own wall clock.
     void set_pacing(Pacing& pacing) { pacing_ = &pacing; }
 

@@ -1,6 +1,8 @@
 #include "machine/video.hpp"
 
 #include <algorithm>
+#include <array>
+#include <cassert>
 #include <cstring>
 
 namespace jibester {
@@ -25,6 +27,16 @@ Rgb6 default_colour(int index) {
 
 constexpr std::uint8_t kBlank = 0x20;
 constexpr std::uint8_t kGrey = 0x07;
+
+// Moves `count` bytes from `from` to `to`, lower down in the same buffer, in
+// blocks that do not overlap: each is a plain copy, which is also fast under
+// the sanitizers, whose memmove goes byte by byte.
+void move_down(std::uint8_t* to, const std::uint8_t* from, std::size_t count) {
+    const auto block = static_cast<std::size_t>(from - to);
+    for (std::size_t done = 0; done < count; done += block) {
+        std::memcpy(to + done, from + done, std::min(block, count - done));
+    }
+}
 
 }  // namespace
 
@@ -60,11 +72,16 @@ void Video::set_video_mode(std::uint8_t video_mode) {
 }
 
 void Video::erase_all() {
-    for (int i = 0; i < kTextBufferBytes; i += 2) {
-        text_[i] = kBlank;
-        text_[i + 1] = kGrey;
+    // One blank cell, then the filled part copied after itself until all is filled.
+    text_[0] = kBlank;
+    text_[1] = kGrey;
+    for (std::size_t filled = 2; filled < text_.size(); filled *= 2) {
+        std::memcpy(&text_[filled], &text_[0], std::min(filled, text_.size() - filled));
     }
-    for (auto& plane : planes_) plane.fill(0);
+    if (!planes_blank_) {
+        for (auto& plane : planes_) plane.fill(0);
+        planes_blank_ = true;
+    }
     ++generation_;
 }
 
@@ -138,21 +155,31 @@ void Video::scroll_text(int lines, int top, int left, int bottom, int right,
     const int width = (right - left + 1) * 2;
     auto cell = [this](int row, int column) { return &text_[(row * columns_ + column) * 2]; };
     int row = top;
+    if (lines > 0 && width == columns_ * 2) {
+        // Whole rows lie one after another: one move for all of them.
+        const int moved = std::max(0, bottom - lines - top + 1);
+        move_down(cell(top, 0), cell(top + lines, 0), static_cast<std::size_t>(moved * width));
+        row += moved;
+    }
     if (lines > 0) {
         for (; row + lines <= bottom; ++row) {
             std::memmove(cell(row, left), cell(row + lines, left), width);
         }
     }
-    for (; row <= bottom; ++row) {
-        for (int column = left; column <= right; ++column) {
-            cell(row, column)[0] = kBlank;
-            cell(row, column)[1] = attribute;
-        }
+    // The blank cells of one row (80 columns at most), copied into each row
+    // that is cleared.
+    std::array<std::uint8_t, 2 * 80> blanks;
+    assert(width <= static_cast<int>(blanks.size()));
+    for (int i = 0; i < width; i += 2) {
+        blanks[i] = kBlank;
+        blanks[i + 1] = attribute;
     }
+    for (; row <= bottom; ++row) std::memcpy(cell(row, left), blanks.data(), width);
 }
 
 void Video::scroll_pixels(int lines, int top, int left, int bottom, int right,
                           std::uint8_t colour) {
+    planes_blank_ = false;
     const int width = right - left + 1;  // one byte of each plane per cell column
     const int shift = lines * kCellHeight;
     for (int k = 0; k < 4; ++k) {
@@ -160,10 +187,21 @@ void Video::scroll_pixels(int lines, int top, int left, int bottom, int right,
         auto line = [&plane, left](int y) { return &plane[y * 80 + left]; };
         int y = top * kCellHeight;
         const int end = (bottom + 1) * kCellHeight;
+        // Whole lines lie one after another: one move and one fill for all of them.
+        const bool whole_lines = width == 80;
+        if (lines > 0 && whole_lines) {
+            const int moved = std::max(0, end - shift - y);
+            move_down(line(y), line(y + shift), static_cast<std::size_t>(moved * 80));
+            y += moved;
+        }
         if (lines > 0) {
             for (; y + shift < end; ++y) std::memmove(line(y), line(y + shift), width);
         }
         const std::uint8_t fill = ((colour >> k) & 1) ? 0xFF : 0x00;
+        if (whole_lines && y < end) {
+            std::memset(line(y), fill, static_cast<std::size_t>((end - y) * 80));
+            y = end;
+        }
         for (; y < end; ++y) std::memset(line(y), fill, width);
     }
 }
@@ -186,11 +224,13 @@ void Video::write_character(std::uint8_t ch, std::uint8_t attribute_or_colour, i
 
 void Video::paint_glyph(int row, int column, std::uint8_t ch, std::uint8_t colour) {
     if (row < 0 || row >= rows_ || column < 0 || column >= columns_) return;
+    planes_blank_ = false;
     const auto& glyph = kFont8x16[ch];
     for (int k = 0; k < 4; ++k) {
-        const bool on = (colour >> k) & 1;
+        const std::uint8_t mask = ((colour >> k) & 1) ? 0xFF : 0x00;
+        const int top = row * kCellHeight * 80 + column;
         for (int line = 0; line < kCellHeight; ++line) {
-            planes_[k][(row * kCellHeight + line) * 80 + column] = on ? glyph[line] : 0;
+            planes_[k][top + line * 80] = glyph[line] & mask;
         }
     }
 }
@@ -238,6 +278,7 @@ std::uint8_t Video::pixel(int x, int y) const {
 }
 
 void Video::write_pixel(int x, int y, std::uint8_t colour) {
+    planes_blank_ = false;
     drawn_since_erase_ = true;
     const int offset = y * 80 + x / 8;
     const auto mask = static_cast<std::uint8_t>(0x80 >> (x % 8));
@@ -249,6 +290,7 @@ void Video::write_pixel(int x, int y, std::uint8_t colour) {
 }
 
 void Video::write_horizontal_run(int xa, int xb, int y, std::uint8_t colour) {
+    planes_blank_ = false;
     drawn_since_erase_ = true;
     if (xa > xb) std::swap(xa, xb);
     const int first = xa / 8, last = xb / 8;
@@ -272,6 +314,7 @@ void Video::write_horizontal_run(int xa, int xb, int y, std::uint8_t colour) {
 }
 
 void Video::write_vertical_run(int x, int ya, int yb, std::uint8_t colour) {
+    planes_blank_ = false;
     drawn_since_erase_ = true;
     if (ya > yb) std::swap(ya, yb);
     const auto mask = static_cast<std::uint8_t>(0x80 >> (x % 8));
@@ -286,6 +329,7 @@ void Video::write_vertical_run(int x, int ya, int yb, std::uint8_t colour) {
 }
 
 void Video::fill_pixel_rows(int first_row, int last_row, std::uint8_t colour) {
+    planes_blank_ = false;
     if (first_row == 0 && last_row == kPixelHeight - 1) about_to_erase();
     for (int k = 0; k < 4; ++k) {
         std::memset(&planes_[k][first_row * 80], ((colour >> k) & 1) ? 0xFF : 0x00,

@@ -137,6 +137,9 @@ private:
     std::array<Rgb6, 256> dac_{};
     std::array<std::uint8_t, kTextBufferBytes> text_{};
     std::array<std::array<std::uint8_t, kPlaneBytes>, 4> planes_{};
+    // No pixel written since the planes were last cleared: erasing them again
+    // costs nothing (the text screen never touches them).
+    bool planes_blank_ = true;
     std::uint64_t generation_ = 0;
     bool drawn_since_erase_ = false;
 };

@@ -120,13 +120,12 @@ void clear_whole_screen(Runtime& rt) {
 }
 
 std::string key_line_labels(int columns) {
-    std::string line;
+    // Each key's number, and blanks up to the next key: its label is empty.
+    std::string line(static_cast<std::size_t>(columns), ' ');
     for (int key = 1; key <= columns / 8; ++key) {
-        std::string label = std::to_string(key);
-        label.resize(8, ' ');  // the key's label is empty: blanks up to the next key
-        line += label;
+        const std::string number = std::to_string(key);
+        line.replace(static_cast<std::size_t>(8 * (key - 1)), number.size(), number);
     }
-    line.resize(columns, ' ');
     return line;
 }
 

@@ -2,11 +2,13 @@
 
 #include <string>
 
+#include "access_code.hpp"  // generated from the build setting
 #include "frame/frame.hpp"
 #include "input/input.hpp"
 #include "input/strings.hpp"
 #include "screen/console.hpp"
 #include "screen/display.hpp"
+#include "script/sha256.hpp"
 #include "sound/tone.hpp"
 
 namespace jibester {
@@ -20,7 +22,15 @@ const std::string D78(78, '-');
 const std::string D79(79, '-');
 const std::string D80(80, '-');
 constexpr std::string_view kNoAnswer = "you didn't answer! you expect me to hang around with you!";
-constexpr std::string_view code_room_access_code = JIBESTER_CODE_ROOM_ACCESS_CODE;
+
+// The code room opens for an answer whose bytes are the access code's, as
+// strings_equal compares them. The program holds only a salted SHA-256 of the
+// code: the same bytes give the same hash.
+bool is_code_room_access_code(std::string_view answer) {
+    std::string salted = kAccessCodeSalt;
+    salted += answer;
+    return sha256(salted) == kAccessCodeHash;
+}
 
 // The script's own steps: each sets its place for a report, then calls a service.
 class Steps {
@@ -157,7 +167,7 @@ void rating(Steps& s) {
         s.print("I guess you're a very dignified young person, yeah right!");
         s.end();
     }
-    if (strings_equal(music_answer, code_room_access_code)) {
+    if (is_code_room_access_code(music_answer)) {
         s.print(D80);
         s.bell();
         s.bell();

@@ -280,7 +280,8 @@ private:
     int wake_fd_ = -1;
     SCREEN* screen_ = nullptr;
     bool utf8_ = true;
-    bool byte_input_ = false;  // an ASCII locale: bytes, with Meta in bit 7
+    bool ascii_ = false;       // an ASCII locale: Meta in bit 7
+    bool byte_input_ = false;  // keys read as bytes: an ASCII or a UTF-8 locale
     bool alternate_screen_ = true;
     bool colour_ = false;
     bool bright_colours_ = false;  // colours 8-15 rather than bold
@@ -368,7 +369,10 @@ bool TerminalFrontEnd::open(std::string& why) {
     std::setlocale(LC_CTYPE, "");
     const std::string codeset = nl_langinfo(CODESET);
     utf8_ = codeset == "UTF-8";
-    byte_input_ = codeset == "ANSI_X3.4-1968";
+    ascii_ = codeset == "ANSI_X3.4-1968";
+    // UTF-8 is read byte by byte and decoded by the key decoder: curses would
+    // wait for an ill-formed sequence to complete and take the keys after it.
+    byte_input_ = ascii_ || utf8_;
 
     guard.saved_modes = saved_modes_;
     guard.wake_fd = wake_fd_;
@@ -403,7 +407,7 @@ bool TerminalFrontEnd::open(std::string& why) {
     keypad(stdscr, TRUE);
     nodelay(stdscr, TRUE);
     set_escdelay(25);
-    if (byte_input_) meta(stdscr, TRUE);
+    if (ascii_) meta(stdscr, TRUE);
     leaveok(stdscr, FALSE);
     scrollok(stdscr, FALSE);
     if (has_colors()) {
@@ -415,7 +419,8 @@ bool TerminalFrontEnd::open(std::string& why) {
         if (colour_) assume_default_colors(COLOR_WHITE, COLOR_BLACK);
     }
     bind_terminal_keys(decoder_);
-    decoder_.set_eight_bit_meta(byte_input_);
+    decoder_.set_eight_bit_meta(ascii_);
+    decoder_.set_utf8_bytes(utf8_);
 
     alternate_screen_ = !capability("smcup").empty();
     TerminalGuard::set_leave_sequence(capability("sgr0") + capability("cnorm") +

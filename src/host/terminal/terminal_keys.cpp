@@ -197,9 +197,13 @@ std::size_t read_sequence(std::span<const TerminalInput> batch, std::size_t star
     out = {};
     out.introducer = batch[start].value;
     std::size_t i = start + 1;
-    // The Linux console's F1-F5: ESC [ [ A to ESC [ [ E
-    if (out.introducer == '[' && i + 1 < batch.size() && !batch[i].key_code &&
-        batch[i].value == '[' && !batch[i + 1].key_code) {
+    // The Linux console's F1-F5: ESC [ [ A to ESC [ [ E. Any other item after
+    // ESC [ [ ends no sequence: the Esc was Alt with '[', and the items after
+    // it are keys of their own.
+    if (out.introducer == '[' && i < batch.size() && !batch[i].key_code && batch[i].value == '[') {
+        const bool function_key = i + 1 < batch.size() && !batch[i + 1].key_code &&
+                                  batch[i + 1].value >= 'A' && batch[i + 1].value <= 'E';
+        if (!function_key) return 0;
         out.final = batch[i + 1].value;
         out.linux_function = true;
         return 3;
@@ -284,8 +288,33 @@ void TerminalKeyDecoder::bind(int key_code, NamedKey key, KeyModifiers modifiers
     bound_[key_code] = {key, modifiers};
 }
 
-std::vector<std::optional<KeyWord>> TerminalKeyDecoder::decode(
+std::vector<TerminalInput> TerminalKeyDecoder::with_utf8_read(
     std::span<const TerminalInput> batch) const {
+    std::vector<TerminalInput> items;
+    std::size_t i = 0;
+    while (i < batch.size()) {
+        if (batch[i].key_code || batch[i].value < 0x80 || batch[i].value > 0xFF) {
+            items.push_back(batch[i++]);
+            continue;
+        }
+        std::string bytes;  // the run of bytes from 80h on, read as text
+        for (; i < batch.size() && !batch[i].key_code && batch[i].value >= 0x80 &&
+               batch[i].value <= 0xFF;
+             ++i) {
+            bytes += static_cast<char>(batch[i].value);
+        }
+        for (std::size_t at = 0; at < bytes.size();) {
+            items.push_back({false, next_code_point(bytes, at)});
+        }
+    }
+    return items;
+}
+
+std::vector<std::optional<KeyWord>> TerminalKeyDecoder::decode(
+    std::span<const TerminalInput> given) const {
+    std::vector<TerminalInput> read;
+    if (utf8_bytes_) read = with_utf8_read(given);
+    const std::span<const TerminalInput> batch = utf8_bytes_ ? read : given;
     std::vector<std::optional<KeyWord>> out;
     auto code = [&](std::uint32_t value, bool alt) {
         const auto found = bound_.find(static_cast<int>(value));
@@ -303,9 +332,7 @@ std::vector<std::optional<KeyWord>> TerminalKeyDecoder::decode(
     };
     auto sequence = [&](const Sequence& s) {
         if (s.linux_function) {
-            if (s.final >= 'A' && s.final <= 'E') {
-                out.push_back(pc_key(static_cast<NamedKey>(int(NamedKey::f1) + (s.final - 'A'))));
-            }
+            out.push_back(pc_key(static_cast<NamedKey>(int(NamedKey::f1) + (s.final - 'A'))));
             return;
         }
         if (s.private_marker) return;

@@ -74,6 +74,10 @@ public:
     // Where the terminal is not in a UTF-8 locale, a character from 80h to FFh
     // is Alt (Meta) with the lower seven bits.
     void set_eight_bit_meta(bool on) { eight_bit_meta_ = on; }
+    // Where curses hands over the bytes of UTF-8 text one by one: they are
+    // read as UTF-8 here, an ill-formed sequence as one character that has
+    // no key word, so that it cannot hold back the keys after it.
+    void set_utf8_bytes(bool on) { utf8_bytes_ = on; }
 
     // Decodes what was read in one go. Each entry is a key word, or nothing
     // for a character that has no key word (the caller rings the bell). An
@@ -86,8 +90,12 @@ private:
         NamedKey key;
         KeyModifiers modifiers;
     };
+    // The batch with the UTF-8 bytes among its characters read as code points.
+    std::vector<TerminalInput> with_utf8_read(std::span<const TerminalInput> batch) const;
+
     std::unordered_map<int, Bound> bound_;
     bool eight_bit_meta_ = false;
+    bool utf8_bytes_ = false;
 };
 
 }  // namespace jibester

@@ -164,18 +164,9 @@ bool is_lock(SDL_Scancode scancode) {
            scancode == SDL_SCANCODE_SCROLLLOCK;
 }
 
-// The next code point of UTF-8 text; a broken sequence gives U+FFFD.
-char32_t next_code_point(const unsigned char*& p) {
-    const unsigned lead = *p++;
-    if (lead < 0x80) return lead;
-    int more = lead >= 0xF0 ? 3 : lead >= 0xE0 ? 2 : lead >= 0xC0 ? 1 : -1;
-    if (more < 0) return U'\uFFFD';
-    char32_t c = lead & (0x3F >> more);
-    while (more-- > 0) {
-        if ((*p & 0xC0) != 0x80) return U'\uFFFD';
-        c = c << 6 | (*p++ & 0x3F);
-    }
-    return c;
+// Text events carry printable characters; the control keys come as key presses.
+bool is_control(char32_t c) {
+    return c < 0x20 || c == 0x7F;
 }
 
 bool same_letter(char32_t typed, SDL_Keycode keycode) {
@@ -324,10 +315,11 @@ void KeyTranslator::key_up(const SDL_Keysym& key, KeyInput& out) {
 }
 
 void KeyTranslator::text(const char* utf8, KeyInput& out) {
-    const auto* p = reinterpret_cast<const unsigned char*>(utf8);
+    const std::string_view text = utf8;
+    std::size_t at = 0;
     if (held_alt_) {
-        const auto* peek = p;
-        const char32_t first = *peek ? next_code_point(peek) : 0;
+        std::size_t peek = 0;
+        const char32_t first = text.empty() ? 0 : next_code_point(text, peek);
         if (same_letter(first, held_alt_->keycode)) {
             end_batch(out);  // Alt with the key's own character: an Alt key after all
             return;
@@ -336,9 +328,9 @@ void KeyTranslator::text(const char* utf8, KeyInput& out) {
     } else if (mod_ & (kCtrl | kAlt)) {
         return;
     }
-    while (*p) {
-        const char32_t c = next_code_point(p);
-        if (auto code = unicode_to_cp437(c)) {
+    while (at < text.size()) {
+        const char32_t c = next_code_point(text, at);
+        if (auto code = is_control(c) ? std::nullopt : unicode_to_cp437(c)) {
             out.keys.push_back(keys::character(*code));
         } else {
             ++out.refused;

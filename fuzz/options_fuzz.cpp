@@ -1,9 +1,10 @@
 // The command-line parser fed arbitrary argument lists (the input's bytes cut
 // at NUL). Parsing is deterministic, also with another command line parsed in
 // between (getopt keeps its place in globals); an accepted command line holds
-// values in their ranges; a refusal is one line, unless an argument it
-// quotes holds a line break.
+// values in their ranges; a refusal is one line of printable text, whatever
+// the arguments it quotes hold.
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -44,12 +45,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         fuzzing::require(o.scale >= 0 && o.scale <= 8, "a scale from 1 to 8, or none");
         fuzzing::require(!o.capture_dir || !o.capture_dir->empty(), "a capture folder has a name");
     } else {
-        bool line_break_given = false;
-        for (const std::string& argument : given) {
-            line_break_given |= argument.find('\n') != std::string::npos;
-        }
-        fuzzing::require(line_break_given || parsed.error.find('\n') == std::string::npos,
-                         "a refusal is one line");
+        const bool printable = std::all_of(parsed.error.begin(), parsed.error.end(), [](char c) {
+            return static_cast<unsigned char>(c) >= 0x20 && c != 0x7F;
+        });
+        fuzzing::require(printable, "a refusal is one line of printable text");
     }
 
     {

@@ -70,6 +70,8 @@ TEST(Options, RefusalsNameWhatWasWrong) {
         {{"--scale=99999"}, "option '--scale' needs a whole number from 1 to 8"},
         {{"answers.txt"}, "unexpected argument 'answers.txt'"},
         {{"--", "--fast"}, "unexpected argument '--fast'"},
+        {{"--bo\ngus"}, "unrecognized option '--bo\\ngus'"},
+        {{"a\tb\x1b"}, "unexpected argument 'a\\tb\\x1b'"},
     };
     for (const auto& [arguments, error] : cases) {
         SCOPED_TRACE(testing::PrintToString(arguments));

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <optional>
+#include <string_view>
 
 namespace jibester {
 
@@ -97,6 +98,26 @@ std::optional<int> whole_number(const std::string& text, int low, int high) {
     return value;
 }
 
+// A word of the command line as a message shows it: control characters
+// escaped, so that a refusal stays one line.
+std::string shown(std::string_view word) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string text;
+    for (const char c : word) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte == '\n') {
+            text += "\\n";
+        } else if (byte == '\t') {
+            text += "\\t";
+        } else if (byte < 0x20 || byte == 0x7F) {
+            text += {'\\', 'x', kHex[byte >> 4], kHex[byte & 15]};
+        } else {
+            text += c;
+        }
+    }
+    return text;
+}
+
 const option* long_option_by_id(int id) {
     for (const option& o : kLongOptions)
         if (o.name && o.val == id) return &o;
@@ -108,8 +129,8 @@ const option* long_option_by_id(int id) {
 std::string refusal(const std::string& arg, int known_id, bool value_missing) {
     if (!arg.starts_with("--")) {
         const char letter = static_cast<char>(known_id);
-        return value_missing ? std::string("option '-") + letter + "' needs a value"
-                             : std::string("invalid option '-") + letter + "'";
+        return value_missing ? "option '-" + shown({&letter, 1}) + "' needs a value"
+                             : "invalid option '-" + shown({&letter, 1}) + "'";
     }
     const std::string name = arg.substr(2, arg.find('=') - 2);
     if (const option* o = long_option_by_id(known_id)) {
@@ -120,8 +141,8 @@ std::string refusal(const std::string& arg, int known_id, bool value_missing) {
     int matches = 0;
     for (const option& o : kLongOptions)
         if (o.name && std::string_view(o.name).starts_with(name)) ++matches;
-    return matches > 1 ? "option '--" + name + "' is ambiguous"
-                       : "unrecognized option '--" + name + "'";
+    return matches > 1 ? "option '--" + shown(name) + "' is ambiguous"
+                       : "unrecognized option '--" + shown(name) + "'";
 }
 
 std::string bad_number(int id, int low, int high) {
@@ -197,7 +218,7 @@ ParsedOptions parse_options(const std::vector<std::string>& arguments) {
         parsed.error = apply(id, optarg, parsed.options);
         if (!parsed.error.empty()) return parsed;
     }
-    if (optind < argc) parsed.error = "unexpected argument '" + std::string(argv[optind]) + "'";
+    if (optind < argc) parsed.error = "unexpected argument '" + shown(argv[optind]) + "'";
     return parsed;
 }
 

@@ -52,6 +52,13 @@ inline Child spawn(const std::vector<std::string>& arguments, bool stdout_on_ter
         ::fcntl(out[0], F_SETFD, FD_CLOEXEC);
         ::fcntl(out[1], F_SETFD, FD_CLOEXEC);
     }
+    // Everything the child needs is made before the fork: another thread may
+    // hold the allocator's lock at that moment, and the child would wait for ever.
+    std::string program = JIBESTER_BINARY;
+    std::vector<std::string> copies = arguments;
+    std::vector<char*> argv{program.data()};
+    for (auto& a : copies) argv.push_back(a.data());
+    argv.push_back(nullptr);
     const pid_t pid = ::fork();
     if (pid == 0) {
         ::dup2(in[0], 0);
@@ -62,13 +69,7 @@ inline Child spawn(const std::vector<std::string>& arguments, bool stdout_on_ter
         // Whatever the test was started under, the program starts with the
         // signals as a user's shell leaves them.
         for (int number : {SIGHUP, SIGINT, SIGQUIT, SIGTERM}) ::signal(number, SIG_DFL);
-        std::vector<char*> argv;
-        std::string program = JIBESTER_BINARY;
-        argv.push_back(program.data());
-        std::vector<std::string> copies = arguments;
-        for (auto& a : copies) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        ::execv(program.c_str(), argv.data());
+        ::execv(argv[0], argv.data());
         ::_exit(127);
     }
     ::close(in[0]);

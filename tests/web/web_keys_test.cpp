@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 namespace jibester::web {
@@ -125,6 +126,13 @@ TEST(WebKeys, TypedCharactersBecomeCodePage437AndTheRestIsRefused) {
     translator.text("ok\xCE\xB1\xE2\x96\x91\xF0\x9F\x98\x80", input);  // α ░ and an emoji
     EXPECT_EQ(input.keys, (Keys{0x006F, 0x006B, 0x00E0, 0x00B0}));
     EXPECT_EQ(input.refused, 1);
+
+    // Ill-formed text is refused, and never becomes 0000h, a break.
+    KeyInput broken;
+    translator.text("\xC0\x80x\xF8\x80\x80\x80", broken);
+    EXPECT_EQ(std::count(broken.keys.begin(), broken.keys.end(), KeyWord{0}), 0);
+    EXPECT_EQ(std::count(broken.keys.begin(), broken.keys.end(), KeyWord{0x0078}), 1);
+    EXPECT_GE(broken.refused, 2);
 }
 
 TEST(WebKeys, AltWithKeypadDigitsComposesACodeSentWhenAltIsLetGo) {

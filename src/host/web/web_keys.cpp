@@ -87,29 +87,12 @@ auto find_code(const Table& table, std::string_view code) -> decltype(&table[0])
     return nullptr;
 }
 
-// The next code point of UTF-8 text; a broken sequence gives U+FFFD.
-char32_t next_code_point(std::string_view& text) {
-    const auto lead = static_cast<unsigned char>(text.front());
-    text.remove_prefix(1);
-    if (lead < 0x80) return lead;
-    int more = lead >= 0xF0 ? 3 : lead >= 0xE0 ? 2 : lead >= 0xC0 ? 1 : -1;
-    if (more < 0) return U'\uFFFD';
-    char32_t c = lead & (0x3F >> more);
-    while (more-- > 0) {
-        if (text.empty() || (static_cast<unsigned char>(text.front()) & 0xC0) != 0x80) {
-            return U'\uFFFD';
-        }
-        c = c << 6 | (static_cast<unsigned char>(text.front()) & 0x3F);
-        text.remove_prefix(1);
-    }
-    return c;
-}
-
 // The one character a key types, or nothing for a named key ("Enter", "Dead").
 std::optional<char32_t> typed_character(std::string_view key) {
+    std::size_t at = 0;
     if (key.empty()) return std::nullopt;
-    const char32_t c = next_code_point(key);
-    if (!key.empty()) return std::nullopt;
+    const char32_t c = next_code_point(key, at);
+    if (at != key.size()) return std::nullopt;
     return c;
 }
 
@@ -203,8 +186,8 @@ bool is_modifier_or_lock(std::string_view code) {
 }
 
 void add_text(std::string_view utf8, KeyInput& out) {
-    while (!utf8.empty()) {
-        if (const auto code = unicode_to_cp437(next_code_point(utf8))) {
+    for (std::size_t at = 0; at < utf8.size();) {
+        if (const auto code = unicode_to_cp437(next_code_point(utf8, at))) {
             out.keys.push_back(keys::character(*code));
         } else {
             ++out.refused;

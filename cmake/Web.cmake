@@ -16,7 +16,7 @@ target_link_options(jibester_core PUBLIC -fexceptions)
 
 # The front end's parts that do not talk to the browser, so node can test them.
 add_library(jibester_web_parts STATIC
-    src/host/render.cpp src/host/cp437.cpp
+    src/host/render.cpp src/host/cp437.cpp src/host/pc_keys.cpp
     src/host/web/web_keys.cpp src/host/web/web_picture.cpp)
 target_link_libraries(jibester_web_parts PUBLIC jibester_core)
 

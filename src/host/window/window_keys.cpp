@@ -1,6 +1,7 @@
 #include "host/window/window_keys.hpp"
 
 #include "host/cp437.hpp"
+#include "host/pc_keys.hpp"
 #include "input/keys.hpp"
 
 namespace jibester {
@@ -22,137 +23,82 @@ std::optional<char> letter_of(SDL_Scancode scancode, SDL_Keycode keycode) {
     return std::nullopt;
 }
 
-// Scan codes of a key alone (or with Shift), with Ctrl and with Alt (0 for none).
-struct Scans {
-    std::uint8_t plain, ctrl, alt;
-};
-
-// Codes the editor has no use for, which the firmware sends all the same.
-constexpr std::uint8_t kCtrlUp = 0x8D, kCtrlCentre = 0x8F, kCtrlDown = 0x91, kCtrlInsert = 0x92,
-                       kCtrlDelete = 0x93, kCtrlTab = 0x94, kAltTab = 0xA5, kCentre = 0x4C;
-
-struct CursorKey {
+// The PC's key at the place of each SDL scan code that is not a letter.
+struct KeyPlace {
     SDL_Scancode scancode;
-    bool grey;
-    Scans scans;
+    PcKey key;
 };
 
-// The grey cursor and editing keys, and the keypad's when it does not type
-// digits. Alt with a grey key gives its scan code + 50h; Alt with the keypad's
-// digits composes a character code instead.
-constexpr std::uint8_t kAltGrey = 0x50;
-namespace scan = keys::scan;
-constexpr CursorKey kCursorKeys[] = {
-    {SDL_SCANCODE_INSERT, true, {scan::kInsert, kCtrlInsert, scan::kInsert + kAltGrey}},
-    {SDL_SCANCODE_HOME, true, {scan::kHome, scan::kCtrlHome, scan::kHome + kAltGrey}},
-    {SDL_SCANCODE_PAGEUP, true, {scan::kPageUp, scan::kCtrlPageUp, scan::kPageUp + kAltGrey}},
-    {SDL_SCANCODE_DELETE, true, {scan::kDelete, kCtrlDelete, scan::kDelete + kAltGrey}},
-    {SDL_SCANCODE_END, true, {scan::kEnd, scan::kCtrlEnd, scan::kEnd + kAltGrey}},
-    {SDL_SCANCODE_PAGEDOWN,
-     true,
-     {scan::kPageDown, scan::kCtrlPageDown, scan::kPageDown + kAltGrey}},
-    {SDL_SCANCODE_RIGHT, true, {scan::kRight, scan::kCtrlRight, scan::kRight + kAltGrey}},
-    {SDL_SCANCODE_LEFT, true, {scan::kLeft, scan::kCtrlLeft, scan::kLeft + kAltGrey}},
-    {SDL_SCANCODE_DOWN, true, {scan::kDown, kCtrlDown, scan::kDown + kAltGrey}},
-    {SDL_SCANCODE_UP, true, {scan::kUp, kCtrlUp, scan::kUp + kAltGrey}},
-    {SDL_SCANCODE_KP_0, false, {scan::kInsert, kCtrlInsert, 0}},
-    {SDL_SCANCODE_KP_1, false, {scan::kEnd, scan::kCtrlEnd, 0}},
-    {SDL_SCANCODE_KP_2, false, {scan::kDown, kCtrlDown, 0}},
-    {SDL_SCANCODE_KP_3, false, {scan::kPageDown, scan::kCtrlPageDown, 0}},
-    {SDL_SCANCODE_KP_4, false, {scan::kLeft, scan::kCtrlLeft, 0}},
-    {SDL_SCANCODE_KP_5, false, {kCentre, kCtrlCentre, 0}},
-    {SDL_SCANCODE_KP_6, false, {scan::kRight, scan::kCtrlRight, 0}},
-    {SDL_SCANCODE_KP_7, false, {scan::kHome, scan::kCtrlHome, 0}},
-    {SDL_SCANCODE_KP_8, false, {scan::kUp, kCtrlUp, 0}},
-    {SDL_SCANCODE_KP_9, false, {scan::kPageUp, scan::kCtrlPageUp, 0}},
-    {SDL_SCANCODE_KP_PERIOD, false, {scan::kDelete, kCtrlDelete, 0}},
+constexpr KeyPlace kKeyPlaces[] = {
+    {SDL_SCANCODE_INSERT, PcKey::insert},
+    {SDL_SCANCODE_HOME, PcKey::home},
+    {SDL_SCANCODE_PAGEUP, PcKey::page_up},
+    {SDL_SCANCODE_DELETE, PcKey::delete_key},
+    {SDL_SCANCODE_END, PcKey::end},
+    {SDL_SCANCODE_PAGEDOWN, PcKey::page_down},
+    {SDL_SCANCODE_RIGHT, PcKey::right},
+    {SDL_SCANCODE_LEFT, PcKey::left},
+    {SDL_SCANCODE_DOWN, PcKey::down},
+    {SDL_SCANCODE_UP, PcKey::up},
+    {SDL_SCANCODE_KP_0, PcKey::pad_0},
+    {SDL_SCANCODE_KP_1, PcKey::pad_1},
+    {SDL_SCANCODE_KP_2, PcKey::pad_2},
+    {SDL_SCANCODE_KP_3, PcKey::pad_3},
+    {SDL_SCANCODE_KP_4, PcKey::pad_4},
+    {SDL_SCANCODE_KP_5, PcKey::pad_5},
+    {SDL_SCANCODE_KP_6, PcKey::pad_6},
+    {SDL_SCANCODE_KP_7, PcKey::pad_7},
+    {SDL_SCANCODE_KP_8, PcKey::pad_8},
+    {SDL_SCANCODE_KP_9, PcKey::pad_9},
+    {SDL_SCANCODE_KP_PERIOD, PcKey::pad_decimal},
+    {SDL_SCANCODE_RETURN, PcKey::enter},
+    {SDL_SCANCODE_RETURN2, PcKey::enter},
+    {SDL_SCANCODE_KP_ENTER, PcKey::enter},
+    {SDL_SCANCODE_BACKSPACE, PcKey::backspace},
+    {SDL_SCANCODE_TAB, PcKey::tab},
+    {SDL_SCANCODE_ESCAPE, PcKey::escape},
+    {SDL_SCANCODE_PRINTSCREEN, PcKey::print_screen},
+    {SDL_SCANCODE_SPACE, PcKey::space},
+    {SDL_SCANCODE_1, PcKey::digit_1},
+    {SDL_SCANCODE_2, PcKey::digit_2},
+    {SDL_SCANCODE_3, PcKey::digit_3},
+    {SDL_SCANCODE_4, PcKey::digit_4},
+    {SDL_SCANCODE_5, PcKey::digit_5},
+    {SDL_SCANCODE_6, PcKey::digit_6},
+    {SDL_SCANCODE_7, PcKey::digit_7},
+    {SDL_SCANCODE_8, PcKey::digit_8},
+    {SDL_SCANCODE_9, PcKey::digit_9},
+    {SDL_SCANCODE_0, PcKey::digit_0},
+    {SDL_SCANCODE_MINUS, PcKey::minus},
+    {SDL_SCANCODE_EQUALS, PcKey::equals},
+    {SDL_SCANCODE_LEFTBRACKET, PcKey::bracket_left},
+    {SDL_SCANCODE_RIGHTBRACKET, PcKey::bracket_right},
+    {SDL_SCANCODE_SEMICOLON, PcKey::semicolon},
+    {SDL_SCANCODE_APOSTROPHE, PcKey::quote},
+    {SDL_SCANCODE_GRAVE, PcKey::backquote},
+    {SDL_SCANCODE_BACKSLASH, PcKey::backslash},
+    {SDL_SCANCODE_COMMA, PcKey::comma},
+    {SDL_SCANCODE_PERIOD, PcKey::period},
+    {SDL_SCANCODE_SLASH, PcKey::slash},
+    {SDL_SCANCODE_F1, PcKey::f1},
+    {SDL_SCANCODE_F2, PcKey::f2},
+    {SDL_SCANCODE_F3, PcKey::f3},
+    {SDL_SCANCODE_F4, PcKey::f4},
+    {SDL_SCANCODE_F5, PcKey::f5},
+    {SDL_SCANCODE_F6, PcKey::f6},
+    {SDL_SCANCODE_F7, PcKey::f7},
+    {SDL_SCANCODE_F8, PcKey::f8},
+    {SDL_SCANCODE_F9, PcKey::f9},
+    {SDL_SCANCODE_F10, PcKey::f10},
+    {SDL_SCANCODE_F11, PcKey::f11},
+    {SDL_SCANCODE_F12, PcKey::f12},
 };
 
-const CursorKey* cursor_key(SDL_Scancode scancode) {
-    for (const CursorKey& key : kCursorKeys) {
-        if (key.scancode == scancode) return &key;
+PcKey pc_key(SDL_Scancode scancode) {
+    for (const KeyPlace& place : kKeyPlaces) {
+        if (place.scancode == scancode) return place.key;
     }
-    return nullptr;
-}
-
-std::optional<int> keypad_digit(SDL_Scancode scancode) {
-    if (scancode == SDL_SCANCODE_KP_0) return 0;
-    if (scancode >= SDL_SCANCODE_KP_1 && scancode <= SDL_SCANCODE_KP_9) {
-        return 1 + (scancode - SDL_SCANCODE_KP_1);
-    }
-    return std::nullopt;
-}
-
-std::optional<KeyWord> function_key(SDL_Scancode scancode, std::uint16_t mod) {
-    if (scancode >= SDL_SCANCODE_F1 && scancode <= SDL_SCANCODE_F10) {
-        const int n = 1 + (scancode - SDL_SCANCODE_F1);
-        if (mod & kAlt) return keys::alt_function_key(n);
-        if (mod & kCtrl) return keys::ctrl_function_key(n);
-        if (mod & kShift) return keys::shift_function_key(n);
-        return keys::function_key(n);
-    }
-    if (scancode == SDL_SCANCODE_F11 || scancode == SDL_SCANCODE_F12) {
-        const std::uint8_t f11 = (mod & kAlt)     ? scan::kAltF11
-                                 : (mod & kCtrl)  ? scan::kCtrlF11
-                                 : (mod & kShift) ? scan::kShiftF11
-                                                  : scan::kF11;
-        // F12 follows F11 with each modifier.
-        return keys::extended(static_cast<std::uint8_t>(f11 + (scancode == SDL_SCANCODE_F12)));
-    }
-    return std::nullopt;
-}
-
-// Alt with a key of the typing area that is not a letter: its scan code, character 00h.
-std::uint8_t alt_typing_scan(SDL_Scancode scancode) {
-    if (scancode >= SDL_SCANCODE_1 && scancode <= SDL_SCANCODE_0) {
-        return static_cast<std::uint8_t>(scan::kAlt1 + (scancode - SDL_SCANCODE_1));
-    }
-    switch (scancode) {
-        case SDL_SCANCODE_MINUS:
-            return scan::kAltEquals - 1;
-        case SDL_SCANCODE_EQUALS:
-            return scan::kAltEquals;
-        case SDL_SCANCODE_LEFTBRACKET:
-            return 0x1A;
-        case SDL_SCANCODE_RIGHTBRACKET:
-            return 0x1B;
-        case SDL_SCANCODE_SEMICOLON:
-            return 0x27;
-        case SDL_SCANCODE_APOSTROPHE:
-            return 0x28;
-        case SDL_SCANCODE_GRAVE:
-            return 0x29;
-        case SDL_SCANCODE_BACKSLASH:
-            return 0x2B;
-        case SDL_SCANCODE_COMMA:
-            return 0x33;
-        case SDL_SCANCODE_PERIOD:
-            return 0x34;
-        case SDL_SCANCODE_SLASH:
-            return 0x35;
-        default:
-            return 0;
-    }
-}
-
-// Ctrl with a key of the typing area that is not a letter.
-std::optional<KeyWord> ctrl_typing_key(SDL_Scancode scancode) {
-    switch (scancode) {
-        case SDL_SCANCODE_2:
-            return keys::kCtrl2;
-        case SDL_SCANCODE_6:
-            return key_word(0x07, 0x1E);
-        case SDL_SCANCODE_MINUS:
-            return key_word(0x0C, 0x1F);
-        case SDL_SCANCODE_LEFTBRACKET:
-            return key_word(0x1A, 0x1B);
-        case SDL_SCANCODE_RIGHTBRACKET:
-            return key_word(0x1B, 0x1D);
-        case SDL_SCANCODE_BACKSLASH:
-            return key_word(0x2B, 0x1C);
-        default:
-            return std::nullopt;
-    }
+    return PcKey::other;
 }
 
 bool is_modifier(SDL_Scancode scancode) {
@@ -195,50 +141,10 @@ std::optional<KeyWord> key_word_for(SDL_Scancode scancode, SDL_Keycode keycode, 
     if (ctrl && (scancode == SDL_SCANCODE_PAUSE || scancode == SDL_SCANCODE_SCROLLLOCK)) {
         return keys::kCtrlBreak;
     }
-    if (auto f = function_key(scancode, mod)) return f;
-
-    if (const CursorKey* key = cursor_key(scancode)) {
-        // The keypad types digits when Num Lock and Shift disagree.
-        if (!key->grey && num_lock != shift) return std::nullopt;
-        const Scans& scans = key->scans;
-        if (alt) return scans.alt ? std::optional(keys::extended(scans.alt)) : std::nullopt;
-        const std::uint8_t code = ctrl ? scans.ctrl : scans.plain;
-        return key->grey && enhanced ? keys::grey(code) : keys::extended(code);
-    }
-
-    switch (scancode) {
-        case SDL_SCANCODE_RETURN:
-        case SDL_SCANCODE_RETURN2:
-        case SDL_SCANCODE_KP_ENTER:
-            if (alt) return keys::extended(key_scan(keys::kEnter));
-            return ctrl ? key_word(key_scan(keys::kEnter), 0x0A) : keys::kEnter;
-        case SDL_SCANCODE_BACKSPACE:
-            if (alt) return keys::extended(key_scan(keys::kBackspace));
-            return ctrl ? key_word(key_scan(keys::kBackspace), 0x7F) : keys::kBackspace;
-        case SDL_SCANCODE_TAB:
-            if (alt) return keys::extended(kAltTab);
-            if (ctrl) return keys::extended(kCtrlTab);
-            return shift ? keys::kShiftTab : keys::kTab;
-        case SDL_SCANCODE_ESCAPE:
-            return alt ? keys::extended(key_scan(keys::kEscape)) : keys::kEscape;
-        case SDL_SCANCODE_PRINTSCREEN:
-            return ctrl && !alt ? std::optional(keys::kCtrlPrintScreen) : std::nullopt;
-        case SDL_SCANCODE_SPACE:
-            if (ctrl || alt) return key_word(0x39, 0x20);
-            return std::nullopt;
-        default:
-            break;
-    }
-
-    if (!ctrl && !alt) return std::nullopt;  // typed text comes by text input
-    if (is_modifier(scancode)) return std::nullopt;
-    if (alt) {
-        if (auto letter = letter_of(scancode, keycode)) return keys::alt_letter(*letter);
-        if (const std::uint8_t code = alt_typing_scan(scancode)) return keys::extended(code);
-        return std::nullopt;
-    }
-    if (auto letter = letter_of(scancode, keycode)) return keys::ctrl(*letter);
-    return ctrl_typing_key(scancode);
+    const PcKey key = pc_key(scancode);
+    // The keypad types digits, as text, when Num Lock and Shift disagree.
+    if (on_keypad(key) && num_lock != shift) return std::nullopt;
+    return pc_key_word(key, letter_of(scancode, keycode), {shift, ctrl, alt}, enhanced);
 }
 
 void KeyTranslator::take(const SDL_Event& event, KeyInput& out) {
@@ -279,7 +185,7 @@ void KeyTranslator::key_down(const SDL_Keysym& key, bool repeat, KeyInput& out) 
     }
     const bool alt = key.mod & kAlt, ctrl = key.mod & kCtrl;
     if (alt && !ctrl) {
-        if (auto digit = keypad_digit(key.scancode)) {
+        if (auto digit = keypad_digit(pc_key(key.scancode))) {
             if (!repeat) composed_ = (composed_.value_or(0) * 10 + *digit) % 256;
             return;
         }
@@ -292,8 +198,7 @@ void KeyTranslator::key_down(const SDL_Keysym& key, bool repeat, KeyInput& out) 
     // Right Alt alone may be AltGr: whether it types a character shows once
     // the text event that follows the key has come, or has not.
     const bool right_alt_only = (key.mod & KMOD_RALT) && !(key.mod & KMOD_LALT) && !ctrl;
-    if (right_alt_only &&
-        (letter_of(key.scancode, key.sym) || alt_typing_scan(key.scancode) != 0)) {
+    if (right_alt_only && alt_makes_key(pc_key(key.scancode), letter_of(key.scancode, key.sym))) {
         held_alt_ = HeldAlt{*word, key.sym};
         return;
     }

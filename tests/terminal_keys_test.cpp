@@ -61,6 +61,33 @@ TEST(TerminalKeys, ModifiedKeysTakeAltOverCtrlOverShift) {
     EXPECT_EQ(pc_key(NamedKey::f10, {false, false, true}), 0x6700);
     EXPECT_EQ(pc_key(NamedKey::f12, {false, true, false}), 0x8C00);
     EXPECT_EQ(pc_key(NamedKey::page_up, {false, false, true}), 0x84E0);
+
+    // Each named key alone, with Shift, with Ctrl and with Alt.
+    struct Row {
+        NamedKey key;
+        KeyWord plain, shift, ctrl, alt;
+    };
+    const Row rows[] = {
+        {NamedKey::up, 0x48E0, 0x48E0, 0x8DE0, 0x9800},
+        {NamedKey::down, 0x50E0, 0x50E0, 0x91E0, 0xA000},
+        {NamedKey::insert, 0x52E0, 0x52E0, 0x92E0, 0xA200},
+        {NamedKey::del, 0x53E0, 0x53E0, 0x93E0, 0xA300},
+        {NamedKey::end, 0x4FE0, 0x4FE0, 0x75E0, 0x9F00},
+        {NamedKey::f11, 0x8500, 0x8700, 0x8900, 0x8B00},
+        {NamedKey::backspace, 0x0E08, 0x0E08, 0x0E7F, 0x0E00},
+        {NamedKey::tab, 0x0F09, 0x0F00, 0x9400, 0xA500},
+        {NamedKey::back_tab, 0x0F00, 0x0F00, 0x9400, 0xA500},
+        {NamedKey::enter, 0x1C0D, 0x1C0D, 0x1C0A, 0x1C00},
+        {NamedKey::escape, 0x011B, 0x011B, 0x011B, 0x0100},
+        {NamedKey::ctrl_break, 0x0000, 0x0000, 0x0000, 0x0000},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(static_cast<int>(row.key));
+        EXPECT_EQ(pc_key(row.key), row.plain);
+        EXPECT_EQ(pc_key(row.key, {true, false, false}), row.shift);
+        EXPECT_EQ(pc_key(row.key, {false, false, true}), row.ctrl);
+        EXPECT_EQ(pc_key(row.key, {false, true, false}), row.alt);
+    }
 }
 
 // What terminals send that their descriptions may not name.

@@ -4,62 +4,24 @@
 #include <string>
 
 #include "host/cp437.hpp"
+#include "host/pc_keys.hpp"
 #include "input/keys.hpp"
 
 namespace jibester {
 
 namespace {
 
-struct KeyRow {
-    KeyWord plain, shift, ctrl, alt;
-};
-
-using keys::extended;
-using keys::grey;
 namespace scan = keys::scan;
 
-// Indexed by NamedKey. Shift leaves the grey keys as they are; their Ctrl
-// and Alt forms beyond keys.hpp's names are the enhanced keyboard's.
-constexpr std::array<KeyRow, 28> kKeyRows = {{
-    {grey(scan::kUp), grey(scan::kUp), grey(0x8D), extended(0x98)},
-    {grey(scan::kDown), grey(scan::kDown), grey(0x91), extended(0xA0)},
-    {grey(scan::kLeft), grey(scan::kLeft), grey(scan::kCtrlLeft), extended(0x9B)},
-    {grey(scan::kRight), grey(scan::kRight), grey(scan::kCtrlRight), extended(0x9D)},
-    {grey(scan::kHome), grey(scan::kHome), grey(scan::kCtrlHome), extended(0x97)},
-    {grey(scan::kEnd), grey(scan::kEnd), grey(scan::kCtrlEnd), extended(0x9F)},
-    {grey(scan::kInsert), grey(scan::kInsert), grey(0x92), extended(0xA2)},
-    {grey(scan::kDelete), grey(scan::kDelete), grey(0x93), extended(0xA3)},
-    {grey(scan::kPageUp), grey(scan::kPageUp), grey(scan::kCtrlPageUp), extended(0x99)},
-    {grey(scan::kPageDown), grey(scan::kPageDown), grey(scan::kCtrlPageDown), extended(0xA1)},
-    {keys::function_key(1), keys::shift_function_key(1), keys::ctrl_function_key(1),
-     keys::alt_function_key(1)},
-    {keys::function_key(2), keys::shift_function_key(2), keys::ctrl_function_key(2),
-     keys::alt_function_key(2)},
-    {keys::function_key(3), keys::shift_function_key(3), keys::ctrl_function_key(3),
-     keys::alt_function_key(3)},
-    {keys::function_key(4), keys::shift_function_key(4), keys::ctrl_function_key(4),
-     keys::alt_function_key(4)},
-    {keys::function_key(5), keys::shift_function_key(5), keys::ctrl_function_key(5),
-     keys::alt_function_key(5)},
-    {keys::function_key(6), keys::shift_function_key(6), keys::ctrl_function_key(6),
-     keys::alt_function_key(6)},
-    {keys::function_key(7), keys::shift_function_key(7), keys::ctrl_function_key(7),
-     keys::alt_function_key(7)},
-    {keys::function_key(8), keys::shift_function_key(8), keys::ctrl_function_key(8),
-     keys::alt_function_key(8)},
-    {keys::function_key(9), keys::shift_function_key(9), keys::ctrl_function_key(9),
-     keys::alt_function_key(9)},
-    {keys::function_key(10), keys::shift_function_key(10), keys::ctrl_function_key(10),
-     keys::alt_function_key(10)},
-    {keys::kF11, extended(scan::kShiftF11), extended(scan::kCtrlF11), extended(scan::kAltF11)},
-    {keys::kF12, extended(scan::kShiftF12), extended(scan::kCtrlF12), extended(scan::kAltF12)},
-    {keys::kBackspace, keys::kBackspace, key_word(0x0E, 0x7F), extended(0x0E)},
-    {keys::kTab, keys::kShiftTab, extended(0x94), extended(0xA5)},
-    {keys::kShiftTab, keys::kShiftTab, extended(0x94), extended(0xA5)},
-    {keys::kEnter, keys::kEnter, key_word(0x1C, 0x0A), extended(0x1C)},
-    {keys::kEscape, keys::kEscape, keys::kEscape, extended(0x01)},
-    {keys::kCtrlBreak, keys::kCtrlBreak, keys::kCtrlBreak, keys::kCtrlBreak},
-}};
+// Indexed by NamedKey, up to `enter` and `escape`.
+constexpr std::array<PcKey, 27> kPcKeys = {
+    PcKey::up,    PcKey::down,   PcKey::left,       PcKey::right,   PcKey::home,
+    PcKey::end,   PcKey::insert, PcKey::delete_key, PcKey::page_up, PcKey::page_down,
+    PcKey::f1,    PcKey::f2,     PcKey::f3,         PcKey::f4,      PcKey::f5,
+    PcKey::f6,    PcKey::f7,     PcKey::f8,         PcKey::f9,      PcKey::f10,
+    PcKey::f11,   PcKey::f12,    PcKey::backspace,  PcKey::tab,     PcKey::tab,
+    PcKey::enter, PcKey::escape,
+};
 
 // Scan codes of the US keyboard for 20h to 7Eh; shifted characters share
 // the scan code of their key.
@@ -237,11 +199,11 @@ std::size_t read_sequence(std::span<const TerminalInput> batch, std::size_t star
 }  // namespace
 
 KeyWord pc_key(NamedKey key, KeyModifiers modifiers) {
-    const KeyRow& row = kKeyRows[static_cast<std::size_t>(key)];
-    if (modifiers.alt) return row.alt;
-    if (modifiers.ctrl) return row.ctrl;
-    if (modifiers.shift) return row.shift;
-    return row.plain;
+    if (key == NamedKey::ctrl_break) return keys::kCtrlBreak;
+    // Terminals name the grey keys, so they come as the enhanced keyboard's.
+    const HeldModifiers held{modifiers.shift || key == NamedKey::back_tab, modifiers.ctrl,
+                             modifiers.alt};
+    return *pc_key_word(kPcKeys[static_cast<std::size_t>(key)], std::nullopt, held, true);
 }
 
 std::optional<KeyWord> pc_character(char32_t c, bool alt) {

@@ -50,7 +50,12 @@ public:
         if (pid_ > 0) {
             ::kill(pid_, SIGTERM);
             if (master_ >= 0) drain(std::chrono::milliseconds(200));
-            ::waitpid(pid_, nullptr, 0);
+            // A program that has not ended on the signal (a sanitizer may hold
+            // its handler back while it sleeps in poll) must not hold the test.
+            if (!wait_for_end(std::chrono::seconds(5))) {
+                ::kill(pid_, SIGKILL);
+                ::waitpid(pid_, nullptr, 0);
+            }
         }
         if (master_ >= 0) ::close(master_);
     }

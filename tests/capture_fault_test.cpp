@@ -27,6 +27,7 @@
 #include "png_file.hpp"
 #include "pty_program.hpp"
 #include "run_binary.hpp"
+#include "scratch_files.hpp"
 #include "tmux_pane.hpp"
 #include "x_display.hpp"
 
@@ -38,23 +39,13 @@ namespace jibester {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::fresh_dir;
+using testing::read_all;
 using namespace std::chrono_literals;
 
 const std::string kAnswers = "25\r8\r3\r3\rhe\rBob\rgood\rrock\r";
 const std::string kBanner = "============================JIBESTER V7.0";
 const std::string kLock = ".jibester.lock";
-
-fs::path fresh_dir(const std::string& name) {
-    fs::path dir =
-        fs::temp_directory_path() / ("jibester-" + name + "-" + std::to_string(::getpid()));
-    fs::remove_all(dir);
-    return dir;
-}
-
-std::string read_all(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
 
 std::uint32_t le32(const std::string& bytes, std::size_t at) {
     std::uint32_t v = 0;
@@ -326,6 +317,14 @@ TEST(CaptureFaults, ASizeLimitMidBatchLeavesTheHeaderTrue) {
 
 // --- the display going away under the window ---
 
+// The program's windows go to `server` alone, drawn by SDL's software renderer.
+void show_windows_on(const testing::XServer& server) {
+    ::setenv("DISPLAY", server.name().c_str(), 1);
+    ::unsetenv("WAYLAND_DISPLAY");
+    ::unsetenv("SDL_VIDEODRIVER");
+    ::setenv("SDL_RENDER_DRIVER", "software", 1);
+}
+
 bool have_xvfb() {
     return testing::command_output("command -v Xvfb").find("Xvfb") != std::string::npos;
 }
@@ -340,10 +339,7 @@ TEST(CaptureFaults, ALostDisplayEndsTheWindowedRunWithItsCapturesFinished) {
         SCOPED_TRACE(c.when);
         testing::XServer server;
         ASSERT_TRUE(server.running());
-        ::setenv("DISPLAY", server.name().c_str(), 1);
-        ::unsetenv("WAYLAND_DISPLAY");
-        ::unsetenv("SDL_VIDEODRIVER");
-        ::setenv("SDL_RENDER_DRIVER", "software", 1);
+        show_windows_on(server);
         const fs::path dir = fresh_dir("lost-display");
         std::vector<std::string> arguments = {"--window", "--mute", "--capture", dir.string()};
         if (c.fast) arguments.push_back("--fast");
@@ -391,10 +387,7 @@ TEST(CaptureFaults, ALostDisplayAfterTheEndLeavesTheCapturesWhole) {
     if (!have_xvfb()) GTEST_SKIP() << "Xvfb is not installed";
     testing::XServer server;
     ASSERT_TRUE(server.running());
-    ::setenv("DISPLAY", server.name().c_str(), 1);
-    ::unsetenv("WAYLAND_DISPLAY");
-    ::unsetenv("SDL_VIDEODRIVER");
-    ::setenv("SDL_RENDER_DRIVER", "software", 1);
+    show_windows_on(server);
     const fs::path dir = fresh_dir("lost-after-end");
     // A pipe of answers that ends at the first question; the window then shows
     // the last screen until a key.
@@ -462,10 +455,7 @@ TEST(CaptureFaults, TheWindowsScreenshotTakesAFreeNameAndFollowsNoLink) {
     if (!have_xvfb()) GTEST_SKIP() << "Xvfb is not installed";
     testing::XServer server;
     ASSERT_TRUE(server.running());
-    ::setenv("DISPLAY", server.name().c_str(), 1);
-    ::unsetenv("WAYLAND_DISPLAY");
-    ::unsetenv("SDL_VIDEODRIVER");
-    ::setenv("SDL_RENDER_DRIVER", "software", 1);
+    show_windows_on(server);
     const fs::path base = fresh_dir("screenshot");
     const fs::path dir = base / "capture";
     fs::create_directories(dir);

@@ -14,23 +14,14 @@
 
 #include "host/capture/capture.hpp"
 #include "host/capture/wav_capture.hpp"
+#include "scratch_files.hpp"
 
 namespace jibester {
 namespace {
 
 namespace fs = std::filesystem;
-
-fs::path fresh_dir(const std::string& name) {
-    fs::path dir =
-        fs::temp_directory_path() / ("jibester-" + name + "-" + std::to_string(::getpid()));
-    fs::remove_all(dir);
-    return dir;
-}
-
-std::string read_all(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
+using testing::fresh_dir;
+using testing::read_all;
 
 std::set<std::string> names_in(const fs::path& dir) {
     std::set<std::string> names;

@@ -7,19 +7,14 @@
 #include <fstream>
 
 #include "run_binary.hpp"
+#include "scratch_files.hpp"
 
 namespace jibester {
 namespace {
 
 using testing::run_binary;
 namespace fs = std::filesystem;
-
-fs::path fresh_dir(const std::string& name) {
-    fs::path dir =
-        fs::temp_directory_path() / ("jibester-" + name + "-" + std::to_string(::getpid()));
-    fs::remove_all(dir);
-    return dir;
-}
+using testing::fresh_dir;
 
 TEST(Program, HeadlessRunWithCaptureEndsCleanly) {
     const fs::path dir = fresh_dir("capture");

@@ -12,11 +12,14 @@
 #include "host/cp437.hpp"
 #include "host/render.hpp"
 #include "png_file.hpp"
+#include "scratch_files.hpp"
 
 namespace jibester {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::fresh_dir;
+using testing::read_all;
 
 void put(Video& video, int row, int column, std::uint8_t ch, std::uint8_t attribute) {
     std::uint8_t* cell = video.text_buffer() + (row * video.columns() + column) * 2;
@@ -48,20 +51,6 @@ int rows_with_column_lit(std::uint8_t ch, int x) {
 }
 
 // A fresh empty folder under the test temporary area.
-fs::path fresh_dir(const std::string& name) {
-    const fs::path dir =
-        fs::path(::testing::TempDir()) / ("jibester-" + name + "-" + std::to_string(::getpid()));
-    fs::remove_all(dir);
-    return dir;
-}
-
-std::string read_all(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 using testing::Png;
 using testing::read_png;
 

@@ -17,12 +17,14 @@
 #include "host/front_ends.hpp"
 #include "pty_program.hpp"
 #include "run_binary.hpp"
+#include "scratch_files.hpp"
 #include "test_host.hpp"
 
 namespace jibester {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::fresh_dir;
 
 // --- the picture's place in the window ---
 
@@ -316,13 +318,6 @@ TEST(WindowKeys, HotkeysGiveNoKeyWordAndRepeatOnlyTheProgramsKeys) {
 }
 
 // --- the window itself ---
-
-fs::path fresh_dir(const std::string& name) {
-    const fs::path dir =
-        fs::temp_directory_path() / ("jibester-" + name + "-" + std::to_string(::getpid()));
-    fs::remove_all(dir);
-    return dir;
-}
 
 class Window : public ::testing::Test {
 protected:

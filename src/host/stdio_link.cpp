@@ -105,13 +105,13 @@ void StdioStreams::flush() {
         } else if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
             wait_for(STDOUT_FILENO, POLLOUT);
         } else {
-            write_failed(sent < 0 ? errno : EIO);
+            give_up_output(sent < 0 ? errno : EIO);
         }
     }
     pending_.clear();
 }
 
-void StdioStreams::write_failed(int error_number) {
+void StdioStreams::give_up_output(int error_number) {
     output_failed_ = true;  // the program runs on; its output is lost from here
     // A reader that has gone is a normal end of a pipeline, not a fault.
     if (error_number != EPIPE) report_write_failure("standard output", std::strerror(error_number));

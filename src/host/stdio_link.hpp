@@ -35,7 +35,7 @@ public:
     bool output_failed() const { return output_failed_; }
 
 private:
-    void write_failed(int error_number);
+    void give_up_output(int error_number);
 
     bool stdin_terminal_;
     bool stdout_terminal_;

@@ -101,9 +101,9 @@ bool blinking_cells(const Video& video) {
     return false;
 }
 
-bool stdin_is_regular_file() {
+bool is_pipe(int fd) {
     struct stat status {};
-    return ::fstat(STDIN_FILENO, &status) == 0 && S_ISREG(status.st_mode);
+    return ::fstat(fd, &status) == 0 && S_ISFIFO(status.st_mode);
 }
 
 }  // namespace
@@ -156,7 +156,7 @@ WindowFrontEnd::WindowFrontEnd(StdioStreams& streams, const Options& options)
     : FrontEnd(streams),
       options_(options),
       stdin_redirected_(stdin_counts_as_redirected(STDIN_FILENO)),
-      stdin_is_pipe_(stdin_redirected_ && !stdin_is_regular_file()) {}
+      stdin_is_pipe_(is_pipe(STDIN_FILENO)) {}
 
 bool WindowFrontEnd::create(std::string& why) {
     // The program handles signals itself; a desktop compositor stays on for a window.

@@ -13,6 +13,8 @@ packages=(
     desktop-file-utils appstream     # check the desktop entry and the metainfo
     emscripten binaryen nodejs googletest  # the web page, and its unit tests under node
     chromium chromium-driver         # the web page's tests in a real browser
+    libavcodec-dev libavformat-dev libswscale-dev  # build: --video's encoders and containers
+    ffmpeg                           # test: ffprobe and ffmpeg read the videos back
 )
 
 missing=()

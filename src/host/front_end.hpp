@@ -8,6 +8,8 @@
 
 namespace jibester {
 
+class VideoRecorder;
+
 class FrontEnd : public HostLink {
 public:
     explicit FrontEnd(StdioStreams& streams) : streams_(streams) {}
@@ -30,8 +32,14 @@ public:
         (void)key_taken;
     }
 
+    // Whether the person can start and stop a recording (a hotkey).
+    virtual bool records_on_request() const { return false; }
+    // The run's recorder, for a front end that starts and stops recordings.
+    void attach_video_recorder(VideoRecorder& recorder) { video_recorder_ = &recorder; }
+
 protected:
     StdioStreams& streams_;
+    VideoRecorder* video_recorder_ = nullptr;
 };
 
 }  // namespace jibester

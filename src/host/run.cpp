@@ -14,7 +14,8 @@
 
 namespace jibester {
 
-int run_program(FrontEnd& front_end, const Options& options, CaptureFolder* capture_folder) {
+int run_program(FrontEnd& front_end, const Options& options, CaptureFolder* capture_folder,
+                VideoRecorder& video) {
     MachineStart start;
     start.fast_clock = options.fast;
     start.volume = options.volume / 100.0;
@@ -24,10 +25,20 @@ int run_program(FrontEnd& front_end, const Options& options, CaptureFolder* capt
     std::optional<WavCapture> wav;
     if (capture_folder) {
         capture.emplace(*capture_folder);
-        machine.video.on_erase = [&capture](const Video& video) { capture->save(video); };
+        machine.video.on_erase = [&capture](const Video& screen) { capture->save(screen); };
         wav.emplace(*capture_folder);
         machine.on_samples = [&wav](const std::int16_t* samples, std::size_t count) {
             wav->append(samples, count);
+        };
+    }
+    if (video.recording() || front_end.records_on_request()) {
+        front_end.attach_video_recorder(video);
+        machine.on_clock_moved = [&video, &machine] {
+            video.clock_moved(machine.video, machine.now());
+        };
+        machine.on_samples = [&video, &wav](const std::int16_t* samples, std::size_t count) {
+            if (wav) wav->append(samples, count);
+            video.add_samples(samples, count);
         };
     }
     std::optional<AudioOut> audio;
@@ -42,15 +53,18 @@ int run_program(FrontEnd& front_end, const Options& options, CaptureFolder* capt
     Runtime rt(machine);
     int status = 0;
     {
-        // speaker.wav is valid at every moment; the last screen is not saved yet.
+        // speaker.wav is valid at every moment; the last screen is not saved
+        // yet, and the video not ended.
         const DisplayLossFinish finish_on_loss([&] {
             if (capture) capture->save(machine.video);
+            video.stop(machine.video, machine.now());
         });
         front_end.program_starting(machine);
         status = start_program(rt, program_script());
         // A stop from outside cuts the sound; a normal end lets the last of it be heard.
         machine.finish_audio(stop_signal() != 0);
         if (wav) wav->close();
+        video.stop(machine.video, machine.now());
         if (capture) capture->save(machine.video);
     }
     front_end.program_ended(machine, rt.frame.key_pause_took_key);

@@ -15,6 +15,7 @@
 #include <system_error>
 
 #include "host/capture/capture.hpp"
+#include "host/capture/video_capture.hpp"
 #include "host/front_ends.hpp"
 #include "host/stop_signals.hpp"
 #include "host/window/x_connection.hpp"
@@ -468,6 +469,9 @@ void WindowFrontEnd::act(Machine& machine, Hotkey hotkey) {
         case Hotkey::screenshot:
             save_screenshot(machine.video);
             break;
+        case Hotkey::video:
+            start_or_stop_video(machine);
+            break;
         case Hotkey::mute:
             muted_ = !muted_;
             machine.set_volume(muted_ ? 0.0 : options_.volume / 100.0);
@@ -482,6 +486,8 @@ void WindowFrontEnd::update_title() {
     std::string title = kTitle;
     if (ended_) title += ": the program has ended (press a key to close)";
     if (muted_) title += " (muted)";
+    if (video_recorder_ && video_recorder_->recording() && !options_.video_file)
+        title += " (recording " + video_recorder_->file().filename().string() + ")";
     SDL_SetWindowTitle(window_, title.c_str());
 }
 
@@ -503,6 +509,28 @@ void WindowFrontEnd::save_screenshot(const Video& video) {
         std::cerr << "jibester: screenshot failed: "
                   << (error.file.empty() ? error.reason : error.text()) << "\n";
     }
+}
+
+void WindowFrontEnd::start_or_stop_video(const Machine& machine) {
+    if (!video_recorder_) return;
+    if (options_.video_file) {
+        std::cerr << "jibester: --video records the whole run; Ctrl+F7 has nothing to do\n";
+        return;
+    }
+    if (video_recorder_->recording()) {
+        const std::filesystem::path file = video_recorder_->file();
+        video_recorder_->stop(machine.video, machine.now());
+        std::cerr << "jibester: video saved as " << file.string() << "\n";
+    } else {
+        const std::filesystem::path dir = options_.capture_dir.value_or(".");
+        std::string error;
+        if (const auto file = video_recorder_->start_numbered(dir, error)) {
+            std::cerr << "jibester: recording video as " << file->string() << " (Ctrl+F7 stops)\n";
+        } else {
+            std::cerr << "jibester: video failed: " << error << "\n";
+        }
+    }
+    update_title();
 }
 
 bool WindowFrontEnd::minimised() const {

@@ -65,6 +65,7 @@ public:
     std::optional<std::uint8_t> read_stdin() override;
 
     void program_starting(Machine& machine) override;
+    bool records_on_request() const override { return true; }
     void idle(Machine& machine, int timeout_ms) override;
     void program_ended(Machine& machine, bool key_taken) override;
 
@@ -122,6 +123,7 @@ private:
     int wait_ms(std::uint64_t now_ms) const;
     bool minimised() const;
     void save_screenshot(const Video& video);
+    void start_or_stop_video(const Machine& machine);
     void update_title();
     void lose_textures();  // the picture and its enlargement
     void drop_frames();

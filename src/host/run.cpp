@@ -57,14 +57,14 @@ int run_program(FrontEnd& front_end, const Options& options, CaptureFolder* capt
         // yet, and the video not ended.
         const DisplayLossFinish finish_on_loss([&] {
             if (capture) capture->save(machine.video);
-            video.stop(machine.video, machine.now());
+            video.stop(machine.video, machine.now(), true);
         });
         front_end.program_starting(machine);
         status = start_program(rt, program_script());
         // A stop from outside cuts the sound; a normal end lets the last of it be heard.
         machine.finish_audio(stop_signal() != 0);
         if (wav) wav->close();
-        video.stop(machine.video, machine.now());
+        video.stop(machine.video, machine.now(), true);
         if (capture) capture->save(machine.video);
     }
     front_end.program_ended(machine, rt.frame.key_pause_took_key);

@@ -83,10 +83,14 @@ public:
         changed_.notify_all();
     }
 
-    // Frames to the end of the sound and of the clock, then the file ended.
-    void finish(const Video& video, std::uint64_t clocks, std::uint64_t samples_seen) {
+    // Frames to the end of the sound and of the clock, and `hold_samples`
+    // more of the last screen; then the file ended.
+    void finish(const Video& video, std::uint64_t clocks, std::uint64_t samples_seen,
+                std::uint64_t hold_samples) {
         clock_moved(video, clocks);
         while (next_frame_sample_ < samples_seen) add_frame(video);
+        const std::uint64_t held_to = next_frame_sample_ + hold_samples;
+        while (next_frame_sample_ < held_to) add_frame(video);
         {
             const std::lock_guard lock(mutex_);
             ending_ = true;
@@ -254,9 +258,10 @@ void VideoRecorder::add_samples(const std::int16_t* samples, std::size_t count) 
     samples_seen_ += count;
 }
 
-void VideoRecorder::stop(const Video& video, std::uint64_t clocks) {
+void VideoRecorder::stop(const Video& video, std::uint64_t clocks, bool program_ended) {
     if (!recording_) return;
-    recording_->finish(video, clocks, samples_seen_);
+    // With the fast clock the last screen may have come with no time passing.
+    recording_->finish(video, clocks, samples_seen_, program_ended ? kVideoSampleRate : 0);
     recording_.reset();
 }
 

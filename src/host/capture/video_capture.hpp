@@ -45,9 +45,11 @@ public:
     void clock_moved(const Video& video, std::uint64_t clocks);
     // The speaker's next samples.
     void add_samples(const std::int16_t* samples, std::size_t count);
-    // Ends the recording: frames up to the end of the sound, and the file
-    // finished and closed. A failure has been told on standard error.
-    void stop(const Video& video, std::uint64_t clocks);
+    // Ends the recording: frames up to the end of the sound (and, at the
+    // program's end, a second more of its last screen, which the fast clock
+    // may have shown for no time at all), and the file finished and closed.
+    // A failure has been told on standard error.
+    void stop(const Video& video, std::uint64_t clocks, bool program_ended = false);
 
 private:
     bool real_time_;

@@ -61,6 +61,29 @@ struct FileOutput {
     }
 };
 
+// For each of `to` frame pixels in a row (or column), the picture pixel it
+// shows. Each picture pixel covers floor or ceil of to/from frame pixels, as
+// nearest neighbour gives, with its edges put on even frame pixels wherever
+// that choice allows: 4:2:0 colour is kept per 2x2 block, so a block that no
+// edge crosses keeps the pixel's colour exactly.
+std::vector<int> sharp_pixel_map(int from, int to) {
+    const int narrow = to / from, wide = (to + from - 1) / from;
+    std::vector<int> map(static_cast<std::size_t>(to));
+    int edge = 0;
+    for (int x = 0; x < from; ++x) {
+        const long long exact_num = static_cast<long long>(x + 1) * to;
+        const int low = static_cast<int>(exact_num / from);
+        const int high = static_cast<int>((exact_num + from - 1) / from);
+        int next = high;
+        if (low != high && (low % 2 == 0 || high - edge > wide)) next = low;
+        if (next - edge < narrow) next = high;
+        if (next - edge > wide) next = low;
+        for (int i = edge; i < next && i < to; ++i) map[static_cast<std::size_t>(i)] = x;
+        edge = next;
+    }
+    return map;
+}
+
 class FfmpegVideoEncoder final : public VideoEncoder {
 public:
     FfmpegVideoEncoder(int fd, VideoKind kind) : kind_(kind) { output_.fd = fd; }
@@ -101,6 +124,8 @@ private:
     std::int64_t frames_ = 0;
     std::int64_t samples_sent_ = 0;
     std::vector<std::int16_t> pending_samples_;
+    int mapped_width_ = 0, mapped_height_ = 0;
+    std::vector<int> source_x_, source_y_;
 };
 
 FfmpegVideoEncoder::~FfmpegVideoEncoder() {
@@ -149,7 +174,8 @@ bool FfmpegVideoEncoder::start() {
     if (kind_ == VideoKind::shared) {
         // Fragments from the start: a file cut off anywhere plays up to its
         // last whole fragment.
-        av_dict_set(&options, "movflags", "frag_keyframe+empty_moov+default_base_moof", 0);
+        av_dict_set(&options, "movflags", "frag_keyframe+empty_moov+delay_moov+default_base_moof",
+                    0);
     } else {
         av_dict_set(&options, "cluster_time_limit", "1000", 0);
     }
@@ -217,8 +243,9 @@ bool FfmpegVideoEncoder::start_video() {
     video_frame_->width = kVideoWidth;
     video_frame_->height = kVideoHeight;
     if ((code = av_frame_get_buffer(video_frame_, 0)) < 0) return fail("out of memory", code);
-    to_yuv_ = sws_getContext(kVideoWidth, kVideoHeight, AV_PIX_FMT_BGR0, kVideoWidth, kVideoHeight,
-                             AV_PIX_FMT_YUV420P, SWS_POINT, nullptr, nullptr, nullptr);
+    to_yuv_ = sws_getContext(
+        kVideoWidth, kVideoHeight, AV_PIX_FMT_BGR0, kVideoWidth, kVideoHeight, AV_PIX_FMT_YUV420P,
+        SWS_BILINEAR | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INP, nullptr, nullptr, nullptr);
     return to_yuv_ != nullptr || fail("cannot convert the picture to YUV", 0);
 }
 
@@ -255,16 +282,20 @@ bool FfmpegVideoEncoder::start_audio() {
 }
 
 void FfmpegVideoEncoder::scale_into_frame(int width, int height, const std::uint32_t* argb) {
-    // Nearest neighbour: frame pixel x shows picture pixel x * width / 1440.
-    std::vector<int> source_x(kVideoWidth);
-    for (int x = 0; x < kVideoWidth; ++x) source_x[x] = x * width / kVideoWidth;
+    if (width != mapped_width_ || height != mapped_height_) {
+        source_x_ = sharp_pixel_map(width, kVideoWidth);
+        source_y_ = sharp_pixel_map(height, kVideoHeight);
+        mapped_width_ = width;
+        mapped_height_ = height;
+    }
     for (int y = 0; y < kVideoHeight; ++y) {
         const std::uint32_t* from =
-            argb + static_cast<std::size_t>(y * height / kVideoHeight) * width;
+            argb + static_cast<std::size_t>(source_y_[static_cast<std::size_t>(y)]) * width;
         auto* to =
             reinterpret_cast<std::uint32_t*>(rgb_frame_->data[0] + y * rgb_frame_->linesize[0]);
         // BGR0 in memory is 0x00RRGGBB in a little-endian word.
-        for (int x = 0; x < kVideoWidth; ++x) to[x] = from[source_x[x]] & 0x00FFFFFF;
+        for (int x = 0; x < kVideoWidth; ++x)
+            to[x] = from[source_x_[static_cast<std::size_t>(x)]] & 0x00FFFFFF;
     }
 }
 

@@ -210,10 +210,9 @@ bool FfmpegVideoEncoder::start_video() {
     }
     if (format_->oformat->flags & AVFMT_GLOBALHEADER) c.flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     AVDictionary* options = nullptr;
-    av_dict_set(&options, "preset", "veryfast", 0);
-    av_dict_set(&options, "tune", "animation", 0);
+    av_dict_set(&options, "preset", "ultrafast", 0);
     // Only one frame ahead is needed for a fixed key interval.
-    av_dict_set(&options, "x264-params", "scenecut=0", 0);
+    av_dict_set(&options, "x264-params", "scenecut=0:sync-lookahead=0:threads=4", 0);
     av_dict_set(&options, shared ? "crf" : "qp", shared ? "16" : "0", 0);
     int code = avcodec_open2(video_codec_, codec, &options);
     av_dict_free(&options);

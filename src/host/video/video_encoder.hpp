@@ -7,8 +7,8 @@
 //
 // Pictures of any size are enlarged into the frame by nearest neighbour
 // (640x480 by 2.25, 720x400 by 2 across and 2.7 down). The file stays readable
-// while it grows: MP4 is written in fragments of one second, Matroska in
-// clusters of one second.
+// while it grows: MP4 is written in fragments of a quarter of a second (and
+// a key frame every second), Matroska in clusters of a quarter of a second.
 
 #include <cstdint>
 #include <filesystem>

@@ -2,16 +2,20 @@
 // read back through libav, against the run's own captures.
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
 
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <thread>
 
 #include "png_file.hpp"
 #include "run_binary.hpp"
 #include "scratch_files.hpp"
+#include "tmux_pane.hpp"
 #include "video_file.hpp"
 
 namespace jibester {
@@ -229,6 +233,146 @@ TEST_F(VideoCapture, TheSharedFileIsTheLosslessOneWithinFortyDecibelsAndInStep) 
     const auto samples = testing::read_samples(mp4()).size();
     const auto speaker = wav_samples(capture("speaker.wav")).size();
     EXPECT_LE(samples > speaker ? samples - speaker : speaker - samples, 1024u);
+}
+
+// --- real time, abrupt ends and failures ---
+
+// How far ffprobe reads a file's picture, in seconds (to the end of its last
+// frame); -1 when it reads none.
+double picture_seconds(const fs::path& file) {
+    const std::string last = testing::command_output(
+        "ffprobe -v error -select_streams v -show_entries packet=pts_time -of csv=p=0 " +
+        testing::shell_quoted(file.string()) + " 2>/dev/null | tail -n 1");
+    return last.empty() ? -1 : std::stod(last) + 1.0 / 60;
+}
+
+// The length ffprobe gives the file as a whole: a finished file says it.
+std::string stated_duration(const fs::path& file) {
+    return testing::command_output("ffprobe -v error -show_entries format=duration -of csv=p=0 " +
+                                   testing::shell_quoted(file.string()));
+}
+
+TEST(VideoRecording, InRealTimeTheSoundIsTheFastRunsSampleForSample) {
+    ::setenv("SDL_AUDIODRIVER", "dummy", 1);
+    const fs::path dir = testing::fresh_dir("video-real-time");
+    fs::create_directories(dir / "fast");
+    const std::string answers = read_all(fs::path(JIBESTER_TEST_DATA) / "transcripts/rock.in");
+    testing::Finished fast;
+    std::thread fast_run([&] {
+        fast = testing::run_binary({"--headless", "--fast", "--capture", (dir / "fast").string()},
+                                   answers);
+    });
+    const testing::Finished real =
+        testing::run_binary({"--headless", "--video", (dir / "run.mkv").string()}, answers);
+    fast_run.join();
+    ASSERT_EQ(fast.status, 0) << fast.err;
+    EXPECT_EQ(real.status, 0) << real.err;
+    const std::vector<std::int16_t> speaker = wav_samples(dir / "fast/speaker.wav");
+    const std::vector<std::int16_t> track = testing::read_samples(dir / "run.mkv");
+    ASSERT_GT(speaker.size(), 48000u * 7);
+    EXPECT_TRUE(track == speaker) << track.size() << " samples against " << speaker.size();
+    // Real time holds the run as it went: at least the sound's length, and
+    // the last screen's second.
+    EXPECT_GE(picture_seconds(dir / "run.mkv"), static_cast<double>(speaker.size()) / 48000 + 1);
+    fs::remove_all(dir);
+}
+
+TEST(VideoRecording, AKillLeavesAFileThatPlaysAndAStopSignalFinishesIt) {
+    ::setenv("SDL_AUDIODRIVER", "dummy", 1);
+    struct Case {
+        const char* name;
+        int signal_number;
+        int after_ms;
+    };
+    const Case cases[] = {{"killed.mp4", SIGKILL, 5000},
+                          {"killed.mkv", SIGKILL, 5000},
+                          {"stopped.mp4", SIGTERM, 2000},
+                          {"stopped.mkv", SIGTERM, 2000}};
+    const fs::path dir = testing::fresh_dir("video-ends");
+    fs::create_directories(dir);
+    std::vector<std::thread> runs;
+    std::vector<int> statuses(std::size(cases));
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        runs.emplace_back([&, i] {
+            const Case& c = cases[i];
+            testing::Child child =
+                testing::spawn({"--headless", "--video", (dir / c.name).string()});
+            std::this_thread::sleep_for(std::chrono::milliseconds(c.after_ms));
+            ::kill(child.pid, c.signal_number);
+            statuses[i] = testing::wait_for(child);
+            for (int fd : {child.in, child.out, child.err}) ::close(fd);
+        });
+    }
+    for (std::thread& t : runs) t.join();
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(statuses[i], 128 + c.signal_number);
+        const double seconds = picture_seconds(dir / c.name);
+        if (c.signal_number == SIGKILL) {
+            // All but the last moments: the fragment or cluster under way.
+            EXPECT_GE(seconds, 4.0);
+        } else {
+            EXPECT_GE(seconds, 1.0);
+            EXPECT_NE(stated_duration(dir / c.name).find('.'), std::string::npos)
+                << "an ended file states its length";
+        }
+    }
+    fs::remove_all(dir);
+}
+
+TEST(VideoRecording, BadNamesAndPlacesAreRefusedBeforeTheProgramStarts) {
+    const fs::path dir = testing::fresh_dir("video-refusals");
+    fs::create_directories(dir);
+    const testing::Finished avi =
+        testing::run_binary({"--headless", "--fast", "--video", (dir / "run.avi").string()});
+    EXPECT_EQ(avi.status, 2);
+    EXPECT_EQ(avi.err.substr(0, avi.err.find('\n')),
+              "jibester: option '--video' needs a file ending in .mp4 or .mkv, not '" +
+                  (dir / "run.avi").string() + "'");
+    const testing::Finished nowhere = testing::run_binary(
+        {"--headless", "--fast", "--video", (dir / "missing/run.mp4").string()});
+    EXPECT_EQ(nowhere.status, 1);
+    EXPECT_NE(nowhere.err.find("cannot record"), std::string::npos) << nowhere.err;
+    EXPECT_NE(nowhere.err.find("No such file or directory"), std::string::npos) << nowhere.err;
+    EXPECT_EQ(nowhere.out, "") << "the program never started";
+    EXPECT_TRUE(fs::is_empty(dir));
+    fs::remove_all(dir);
+}
+
+TEST(VideoRecording, ALinkAtTheNameIsReplacedNeverFollowed) {
+    const fs::path dir = testing::fresh_dir("video-link");
+    fs::create_directories(dir);
+    { std::ofstream(dir / "victim") << "keep"; }
+    fs::create_symlink(dir / "victim", dir / "run.mp4");
+    const testing::Finished run =
+        testing::run_binary({"--headless", "--fast", "--video", (dir / "run.mp4").string()});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(read_all(dir / "victim"), "keep");
+    EXPECT_FALSE(fs::is_symlink(dir / "run.mp4"));
+    EXPECT_GT(picture_seconds(dir / "run.mp4"), 7.0);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 2)
+        << "no temporary file is left";
+    fs::remove_all(dir);
+}
+
+TEST(VideoRecording, AFailedWriteIsToldOnceAndEndsInStatusOne) {
+    const fs::path dir = testing::fresh_dir("video-size-limit");
+    fs::create_directories(dir);
+    // 400 blocks of 512 bytes: the file reaches the limit within the title.
+    const std::string command =
+        "ulimit -f 400; trap '' XFSZ; exec " + std::string(JIBESTER_BINARY) +
+        " --headless --fast --video " + testing::shell_quoted((dir / "run.mkv").string()) +
+        " </dev/null >/dev/null 2>" + testing::shell_quoted((dir / "err").string());
+    const std::string status =
+        testing::command_output("sh -c " + testing::shell_quoted(command) + "; echo $?");
+    EXPECT_EQ(status, "1\n");
+    const std::string err = read_all(dir / "err");
+    const std::string told = (dir / "run.mkv").string() + ": File too large";
+    EXPECT_NE(err.find(told), std::string::npos) << err;
+    EXPECT_EQ(err.find(told), err.rfind(told)) << "told once: " << err;
+    EXPECT_GT(picture_seconds(dir / "run.mkv"), 0) << "what was written still plays";
+    fs::remove_all(dir);
 }
 
 }  // namespace

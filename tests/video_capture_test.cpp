@@ -237,21 +237,6 @@ TEST_F(VideoCapture, TheSharedFileIsTheLosslessOneWithinFortyDecibelsAndInStep) 
 
 // --- real time, abrupt ends and failures ---
 
-// How far ffprobe reads a file's picture, in seconds (to the end of its last
-// frame); -1 when it reads none.
-double picture_seconds(const fs::path& file) {
-    const std::string last = testing::command_output(
-        "ffprobe -v error -select_streams v -show_entries packet=pts_time -of csv=p=0 " +
-        testing::shell_quoted(file.string()) + " 2>/dev/null | tail -n 1");
-    return last.empty() ? -1 : std::stod(last) + 1.0 / 60;
-}
-
-// The length ffprobe gives the file as a whole: a finished file says it.
-std::string stated_duration(const fs::path& file) {
-    return testing::command_output("ffprobe -v error -show_entries format=duration -of csv=p=0 " +
-                                   testing::shell_quoted(file.string()));
-}
-
 TEST(VideoRecording, InRealTimeTheSoundIsTheFastRunsSampleForSample) {
     ::setenv("SDL_AUDIODRIVER", "dummy", 1);
     const fs::path dir = testing::fresh_dir("video-real-time");
@@ -273,7 +258,8 @@ TEST(VideoRecording, InRealTimeTheSoundIsTheFastRunsSampleForSample) {
     EXPECT_TRUE(track == speaker) << track.size() << " samples against " << speaker.size();
     // Real time holds the run as it went: at least the sound's length, and
     // the last screen's second.
-    EXPECT_GE(picture_seconds(dir / "run.mkv"), static_cast<double>(speaker.size()) / 48000 + 1);
+    EXPECT_GE(testing::picture_seconds(dir / "run.mkv"),
+              static_cast<double>(speaker.size()) / 48000 + 1);
     fs::remove_all(dir);
 }
 
@@ -308,13 +294,13 @@ TEST(VideoRecording, AKillLeavesAFileThatPlaysAndAStopSignalFinishesIt) {
         const Case& c = cases[i];
         SCOPED_TRACE(c.name);
         EXPECT_EQ(statuses[i], 128 + c.signal_number);
-        const double seconds = picture_seconds(dir / c.name);
+        const double seconds = testing::picture_seconds(dir / c.name);
         if (c.signal_number == SIGKILL) {
             // All but the last moments: the fragment or cluster under way.
             EXPECT_GE(seconds, 4.0);
         } else {
             EXPECT_GE(seconds, 1.0);
-            EXPECT_NE(stated_duration(dir / c.name).find('.'), std::string::npos)
+            EXPECT_NE(testing::stated_duration(dir / c.name).find('.'), std::string::npos)
                 << "an ended file states its length";
         }
     }
@@ -350,7 +336,7 @@ TEST(VideoRecording, ALinkAtTheNameIsReplacedNeverFollowed) {
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(read_all(dir / "victim"), "keep");
     EXPECT_FALSE(fs::is_symlink(dir / "run.mp4"));
-    EXPECT_GT(picture_seconds(dir / "run.mp4"), 7.0);
+    EXPECT_GT(testing::picture_seconds(dir / "run.mp4"), 7.0);
     EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 2)
         << "no temporary file is left";
     fs::remove_all(dir);
@@ -371,7 +357,7 @@ TEST(VideoRecording, AFailedWriteIsToldOnceAndEndsInStatusOne) {
     const std::string told = (dir / "run.mkv").string() + ": File too large";
     EXPECT_NE(err.find(told), std::string::npos) << err;
     EXPECT_EQ(err.find(told), err.rfind(told)) << "told once: " << err;
-    EXPECT_GT(picture_seconds(dir / "run.mkv"), 0) << "what was written still plays";
+    EXPECT_GT(testing::picture_seconds(dir / "run.mkv"), 0) << "what was written still plays";
     fs::remove_all(dir);
 }
 

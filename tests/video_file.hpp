@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -143,6 +144,38 @@ inline std::vector<std::int16_t> read_samples(const std::filesystem::path& file)
         }
     }
     return samples;
+}
+
+// What ffprobe prints for `arguments` and `file`.
+inline std::string ffprobe(const std::string& arguments, const std::filesystem::path& file) {
+    std::string quoted = "'";
+    for (const char c : file.string())
+        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    quoted += "'";
+    std::string out;
+    if (FILE* pipe = ::popen(("ffprobe -v quiet " + arguments + " " + quoted).c_str(), "r")) {
+        char buffer[4096];
+        std::size_t got;
+        while ((got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, got);
+        ::pclose(pipe);
+    }
+    return out;
+}
+
+// How far ffprobe reads a file's picture, in seconds (to the end of its last
+// frame); -1 when it reads none.
+inline double picture_seconds(const std::filesystem::path& file) {
+    const std::string times =
+        ffprobe("-select_streams v -show_entries packet=pts_time -of csv=p=0", file);
+    const std::size_t last = times.find_last_not_of('\n');
+    if (last == std::string::npos) return -1;
+    const std::size_t start = times.find_last_of('\n', last);
+    return std::stod(times.substr(start == std::string::npos ? 0 : start + 1)) + 1.0 / 60;
+}
+
+// The length ffprobe gives the file as a whole; only a finished file states it.
+inline std::string stated_duration(const std::filesystem::path& file) {
+    return ffprobe("-show_entries format=duration -of csv=p=0", file);
 }
 
 }  // namespace jibester::testing

@@ -283,6 +283,9 @@ TEST(VideoRecording, AKillLeavesAFileThatPlaysAndAStopSignalFinishesIt) {
             const Case& c = cases[i];
             testing::Child child =
                 testing::spawn({"--headless", "--video", (dir / c.name).string()});
+            // Counted from the moment the recording is there.
+            while (!fs::exists(dir / c.name))
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
             std::this_thread::sleep_for(std::chrono::milliseconds(c.after_ms));
             ::kill(child.pid, c.signal_number);
             statuses[i] = testing::wait_for(child);

@@ -186,6 +186,18 @@ int place_new_file_at(const std::filesystem::path& file, WriteError& error) {
     return -1;
 }
 
+int create_temporary_beside(const std::filesystem::path& file, std::filesystem::path& temporary,
+                            WriteError& error) {
+    const std::filesystem::path dir = file.has_parent_path() ? file.parent_path() : ".";
+    const int dir_fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    std::string name;
+    const int fd = dir_fd < 0 ? -1 : create_temporary(dir_fd, file.filename().string(), name);
+    if (fd < 0) error = {file.string(), std::strerror(errno)};
+    if (dir_fd >= 0) ::close(dir_fd);
+    temporary = dir / name;
+    return fd;
+}
+
 int place_new_numbered_file(const std::filesystem::path& dir, const char* pattern,
                             std::filesystem::path& placed, WriteError& error) {
     const int dir_fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

@@ -1,7 +1,12 @@
 #include "host/capture/video_capture.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <condition_variable>
+#include <cstring>
 #include <deque>
 #include <iostream>
 #include <mutex>
@@ -98,6 +103,7 @@ public:
         changed_.notify_all();
         worker_.join();
         if (error_.empty() && !encoder_->finish()) report(encoder_->error());
+        if (error_.empty() && video_kind_for(file_) == VideoKind::shared) make_plain();
         if (repeated_ > 0) {
             std::cerr << "jibester: " << file_.string() << ": " << repeated_
                       << " frames repeated while the encoder caught up\n";
@@ -179,6 +185,36 @@ private:
         for (int i = 0; i < item.repeats; ++i)
             if (!encoder_->repeat_frame()) return false;
         return true;
+    }
+
+    // Fragments serve a file that may be cut off at any moment; a finished
+    // one is copied into a plain MP4, whose length every player reads at
+    // once, and put in the fragments' place whole.
+    void make_plain() {
+        WriteError failure;
+        std::filesystem::path temporary;
+        const int to = create_temporary_beside(file_, temporary, failure);
+        if (to < 0) {
+            report(failure.reason);
+            return;
+        }
+        const int from = ::open(file_.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        std::string reason;
+        bool ok = from >= 0 && plain_mp4_from_fragments(from, to, reason);
+        if (from < 0) reason = std::strerror(errno);
+        if (from >= 0) ::close(from);
+        if (::close(to) != 0 && ok) {
+            ok = false;
+            reason = std::strerror(errno);
+        }
+        if (ok && ::rename(temporary.c_str(), file_.c_str()) != 0) {
+            ok = false;
+            reason = std::strerror(errno);
+        }
+        if (!ok) {
+            ::unlink(temporary.c_str());
+            report(reason);
+        }
     }
 
     // Told once; what is in the file stays.

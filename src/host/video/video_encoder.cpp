@@ -27,6 +27,18 @@ std::string av_words(int code) {
     return text;
 }
 
+// Seeking as libavformat asks it of a file.
+std::int64_t seek_fd(int fd, std::int64_t offset, int whence) {
+    if (whence == AVSEEK_SIZE) {
+        const off_t here = ::lseek(fd, 0, SEEK_CUR);
+        const off_t end = ::lseek(fd, 0, SEEK_END);
+        ::lseek(fd, here, SEEK_SET);
+        return end;
+    }
+    const off_t at = ::lseek(fd, static_cast<off_t>(offset), whence & ~AVSEEK_FORCE);
+    return at < 0 ? AVERROR(errno) : at;
+}
+
 // The file behind the muxer: our own descriptor, so that the file is never
 // opened by name (and never through a link) on the way.
 struct FileOutput {
@@ -49,17 +61,39 @@ struct FileOutput {
         return size;
     }
     static std::int64_t seek(void* opaque, std::int64_t offset, int whence) {
-        auto* self = static_cast<FileOutput*>(opaque);
-        if (whence == AVSEEK_SIZE) {
-            const off_t here = ::lseek(self->fd, 0, SEEK_CUR);
-            const off_t end = ::lseek(self->fd, 0, SEEK_END);
-            ::lseek(self->fd, here, SEEK_SET);
-            return end;
-        }
-        const off_t at = ::lseek(self->fd, static_cast<off_t>(offset), whence & ~AVSEEK_FORCE);
-        return at < 0 ? AVERROR(errno) : at;
+        return seek_fd(static_cast<FileOutput*>(opaque)->fd, offset, whence);
     }
 };
+
+struct FileInput {
+    int fd = -1;
+    static int read(void* opaque, std::uint8_t* data, int size) {
+        const auto* self = static_cast<FileInput*>(opaque);
+        for (;;) {
+            const ssize_t n = ::read(self->fd, data, static_cast<std::size_t>(size));
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) return AVERROR(errno);
+            return n == 0 ? AVERROR_EOF : static_cast<int>(n);
+        }
+    }
+    static std::int64_t seek(void* opaque, std::int64_t offset, int whence) {
+        return seek_fd(static_cast<FileInput*>(opaque)->fd, offset, whence);
+    }
+};
+
+AVIOContext* io_for(FileInput& input) {
+    auto* buffer = static_cast<unsigned char*>(av_malloc(kIoBufferBytes));
+    if (!buffer) return nullptr;
+    return avio_alloc_context(buffer, kIoBufferBytes, 0, &input, &FileInput::read, nullptr,
+                              &FileInput::seek);
+}
+
+AVIOContext* io_for(FileOutput& output) {
+    auto* buffer = static_cast<unsigned char*>(av_malloc(kIoBufferBytes));
+    if (!buffer) return nullptr;
+    return avio_alloc_context(buffer, kIoBufferBytes, 1, &output, nullptr, &FileOutput::write,
+                              &FileOutput::seek);
+}
 
 // For each of `to` frame pixels in a row (or column), the picture pixel it
 // shows. Each picture pixel covers floor or ceil of to/from frame pixels, as
@@ -161,9 +195,7 @@ bool FfmpegVideoEncoder::start() {
     const char* container = kind_ == VideoKind::shared ? "mp4" : "matroska";
     int code = avformat_alloc_output_context2(&format_, nullptr, container, nullptr);
     if (code < 0) return fail(std::string("no ") + container + " writer", code);
-    auto* buffer = static_cast<unsigned char*>(av_malloc(kIoBufferBytes));
-    io_ = avio_alloc_context(buffer, kIoBufferBytes, 1, &output_, nullptr, &FileOutput::write,
-                             &FileOutput::seek);
+    io_ = io_for(output_);
     if (!io_) return fail("out of memory", 0);
     format_->pb = io_;
     format_->flags |= AVFMT_FLAG_CUSTOM_IO;
@@ -259,7 +291,11 @@ bool FfmpegVideoEncoder::start_audio() {
     c.sample_fmt = shared ? AV_SAMPLE_FMT_FLTP : AV_SAMPLE_FMT_S16;
     av_channel_layout_default(&c.ch_layout, 1);
     c.time_base = {1, kVideoSampleRate};
-    if (shared) c.bit_rate = 128000;
+    if (shared) {
+        c.bit_rate = 128000;
+    } else {
+        c.frame_size = kVideoSampleRate / 50;  // 20 ms a frame, so little waits in the encoder
+    }
     if (format_->oformat->flags & AVFMT_GLOBALHEADER) c.flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     int code = avcodec_open2(audio_codec_, codec, nullptr);
     if (code < 0) return fail(shared ? "cannot start AAC" : "cannot start FLAC", code);
@@ -394,6 +430,85 @@ bool FfmpegVideoEncoder::finish() {
 }
 
 }  // namespace
+
+namespace {
+
+// The contexts of one copy, freed however it ends.
+struct Copy {
+    FileInput input;
+    FileOutput output;
+    AVFormatContext* from = nullptr;
+    AVFormatContext* to = nullptr;
+    AVPacket* packet = av_packet_alloc();
+    ~Copy() {
+        av_packet_free(&packet);
+        if (from) {
+            AVIOContext* io = from->pb;
+            avformat_close_input(&from);
+            if (io) av_freep(&io->buffer);
+            avio_context_free(&io);
+        }
+        if (to) {
+            AVIOContext* io = to->pb;
+            if (io) av_freep(&io->buffer);
+            avio_context_free(&io);
+            avformat_free_context(to);
+        }
+    }
+};
+
+}  // namespace
+
+bool plain_mp4_from_fragments(int from_fd, int to_fd, std::string& error) {
+    Copy copy;
+    copy.input.fd = from_fd;
+    copy.output.fd = to_fd;
+    const auto failed = [&](const std::string& what, int code) {
+        error = copy.output.write_errno ? std::strerror(copy.output.write_errno)
+                                        : what + (code ? ": " + av_words(code) : "");
+        return false;
+    };
+    copy.from = avformat_alloc_context();
+    if (!copy.from || !copy.packet || !(copy.from->pb = io_for(copy.input)))
+        return failed("out of memory", 0);
+    copy.from->flags |= AVFMT_FLAG_CUSTOM_IO;
+    int code = avformat_open_input(&copy.from, nullptr, nullptr, nullptr);
+    if (code < 0) return failed("cannot read the fragments back", code);
+    if ((code = avformat_find_stream_info(copy.from, nullptr)) < 0)
+        return failed("cannot read the fragments back", code);
+    if ((code = avformat_alloc_output_context2(&copy.to, nullptr, "mp4", nullptr)) < 0)
+        return failed("no mp4 writer", code);
+    if (!(copy.to->pb = io_for(copy.output))) return failed("out of memory", 0);
+    copy.to->flags |= AVFMT_FLAG_CUSTOM_IO;
+    for (unsigned i = 0; i < copy.from->nb_streams; ++i) {
+        const AVStream* in = copy.from->streams[i];
+        AVStream* out = avformat_new_stream(copy.to, nullptr);
+        if (!out || avcodec_parameters_copy(out->codecpar, in->codecpar) < 0)
+            return failed("out of memory", 0);
+        out->codecpar->codec_tag = 0;
+        out->time_base = in->time_base;
+        out->sample_aspect_ratio = in->sample_aspect_ratio;
+        out->avg_frame_rate = in->avg_frame_rate;
+    }
+    // The sound's encoder delay stays before time 0, in the edit list, as the
+    // fragments had it, so that the picture still starts at 0.
+    copy.to->avoid_negative_ts = AVFMT_AVOID_NEG_TS_DISABLED;
+    if ((code = avformat_write_header(copy.to, nullptr)) < 0)
+        return failed("cannot start the plain file", code);
+    while ((code = av_read_frame(copy.from, copy.packet)) >= 0) {
+        const AVStream* in = copy.from->streams[copy.packet->stream_index];
+        av_packet_rescale_ts(copy.packet, in->time_base,
+                             copy.to->streams[copy.packet->stream_index]->time_base);
+        copy.packet->pos = -1;
+        code = av_interleaved_write_frame(copy.to, copy.packet);
+        if (code < 0) return failed("cannot write the plain file", code);
+    }
+    if (code != AVERROR_EOF) return failed("cannot read the fragments back", code);
+    if ((code = av_write_trailer(copy.to)) < 0) return failed("cannot end the plain file", code);
+    avio_flush(copy.to->pb);
+    if (copy.output.write_errno) return failed("", 0);
+    return true;
+}
 
 std::unique_ptr<VideoEncoder> VideoEncoder::open(int fd, VideoKind kind, std::string& error) {
     av_log_set_level(AV_LOG_ERROR);

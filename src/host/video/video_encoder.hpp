@@ -7,8 +7,9 @@
 //
 // Pictures of any size are enlarged into the frame by nearest neighbour
 // (640x480 by 2.25, 720x400 by 2 across and 2.7 down). The file stays readable
-// while it grows: MP4 is written in fragments of a quarter of a second (and
-// a key frame every second), Matroska in clusters of a quarter of a second.
+// while it grows: MP4 is written in fragments of a tenth of a second (and a
+// key frame every second), Matroska in clusters of a tenth of a second; a
+// finished MP4 is made plain (plain_mp4_from_fragments).
 
 #include <cstdint>
 #include <filesystem>
@@ -53,5 +54,10 @@ public:
     // What went wrong, in words: the system's reason for a failed write.
     virtual const std::string& error() const = 0;
 };
+
+// The finished fragmented MP4 read from `from_fd` copied, stream by stream,
+// into one plain MP4 on `to_fd`, whose length every player reads at once.
+// The caller closes both. False, with the reason in `error`, on a failure.
+bool plain_mp4_from_fragments(int from_fd, int to_fd, std::string& error);
 
 }  // namespace jibester

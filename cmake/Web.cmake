@@ -77,6 +77,7 @@ foreach(test_name
         resized_and_in_full_screen_the_picture_stays_43_in_a_black_border
         on_screen_keyboard_types_a_whole_dialogue
         mute_and_a_screenshot_of_the_screen
+        the_record_button_gives_a_webm_of_the_run_with_its_sound
         a_silent_key_wait_rests_and_ctrl_break_stops_the_program)
     add_test(NAME WebPage.${test_name}
         COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/web/page_test.py

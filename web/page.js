@@ -24,6 +24,7 @@
   const fullscreenButton = document.getElementById("fullscreen");
   const muteButton = document.getElementById("mute");
   const screenshotButton = document.getElementById("screenshot");
+  const recordButton = document.getElementById("record");
   const statusLine = document.getElementById("status");
   const drawing = canvas.getContext("2d", { alpha: false });
 
@@ -44,6 +45,8 @@
   let audio = null;       // { context, output, endFrame } once sound runs
   let muted = false;
   let screenshots = 0;
+  let recording = null;   // { recorder, tap } while the Record button is down
+  let recordings = 0;
 
   // --- what the program calls ---
 
@@ -342,6 +345,7 @@
     }
     state = "ended";
     api.status = status;
+    if (recording) recording.recorder.stop();
     restAudioWhenPlayedOut();
     show("The program has ended.", "Run it again");
     startButton.focus();
@@ -371,13 +375,60 @@
 
   function saveScreenshot() {
     canvas.toBlob((blob) => {
-      if (!blob) return;
-      const link = document.createElement("a");
-      link.href = URL.createObjectURL(blob);
-      link.download = `jibester-${String(++screenshots).padStart(3, "0")}.png`;
-      link.click();
-      setTimeout(() => URL.revokeObjectURL(link.href), 10000);
+      if (blob) download(blob, `jibester-${String(++screenshots).padStart(3, "0")}.png`);
     }, "image/png");
+  }
+
+  function download(blob, name) {
+    const link = document.createElement("a");
+    link.href = URL.createObjectURL(blob);
+    link.download = name;
+    link.click();
+    setTimeout(() => URL.revokeObjectURL(link.href), 10000);
+  }
+
+  function showRecording(on) {
+    recordButton.setAttribute("aria-pressed", on ? "true" : "false");
+    recordButton.textContent = on ? "Stop recording" : "Record";
+  }
+
+  // The canvas's pictures and the page's sound, from the press to the next
+  // press or the program's end, as a WebM download.
+  function toggleRecording() {
+    recordButton.blur();  // keys go on to the program
+    if (recording) {
+      recording.recorder.stop();
+      return;
+    }
+    if (!window.MediaRecorder || !canvas.captureStream) {
+      statusLine.textContent = "This browser cannot record video";
+      return;
+    }
+    const stream = canvas.captureStream(60);
+    let tap = null;
+    if (audio) {
+      tap = audio.context.createMediaStreamDestination();
+      audio.output.connect(tap);
+      for (const track of tap.stream.getAudioTracks()) stream.addTrack(track);
+    }
+    const type = ["video/webm;codecs=vp9,opus", "video/webm;codecs=vp8,opus", "video/webm"]
+      .find((t) => MediaRecorder.isTypeSupported(t));
+    const recorder = new MediaRecorder(stream, type ? { mimeType: type } : undefined);
+    const chunks = [];
+    recorder.addEventListener("dataavailable", (event) => {
+      if (event.data.size > 0) chunks.push(event.data);
+    });
+    recorder.addEventListener("stop", () => {
+      if (tap) audio.output.disconnect(tap);
+      for (const track of stream.getTracks()) track.stop();
+      recording = null;
+      showRecording(false);
+      download(new Blob(chunks, { type: "video/webm" }),
+               `jibester-${String(++recordings).padStart(3, "0")}.webm`);
+    });
+    recorder.start(1000);
+    recording = { recorder, tap };
+    showRecording(true);
   }
 
   // --- wiring ---
@@ -418,6 +469,7 @@
   fullscreenButton.addEventListener("click", toggleFullscreen);
   muteButton.addEventListener("click", toggleMute);
   screenshotButton.addEventListener("click", saveScreenshot);
+  recordButton.addEventListener("click", toggleRecording);
   layout();
 
   createJibester({ page }).then((module) => {

@@ -507,6 +507,12 @@ TEST(CaptureFaults, CtrlF7RecordsAVideoNamedInTheTitleAndALostDisplayFinishesIt)
     ASSERT_TRUE(wait_until([&] {
         return (window = find_window(display, DefaultRootWindow(display), "JIBESTER")) != 0;
     })) << program.received();
+    // Focus goes only to a window on the screen.
+    ASSERT_TRUE(wait_until([&] {
+        XWindowAttributes attributes{};
+        return XGetWindowAttributes(display, window, &attributes) &&
+               attributes.map_state == IsViewable;
+    }));
     XSetInputFocus(display, window, RevertToParent, CurrentTime);
     const fs::path first = dir / "video-001.mp4", second = dir / "video-002.mp4";
 

@@ -329,6 +329,24 @@ TEST(VideoRecording, BadNamesAndPlacesAreRefusedBeforeTheProgramStarts) {
     fs::remove_all(dir);
 }
 
+TEST(VideoRecording, WithoutTheEncodersModuleOnlyTheVideoIsRefused) {
+    const fs::path dir = testing::fresh_dir("video-no-module");
+    fs::create_directories(dir);
+    const fs::path alone = dir / "jibester";
+    fs::copy_file(JIBESTER_BINARY, alone);
+    const std::string answers = read_all(fs::path(JIBESTER_TEST_DATA) / "transcripts/rock.in");
+    const testing::Finished refused =
+        testing::run_binary({"--headless", "--fast", "--video", (dir / "run.mp4").string()},
+                            answers, false, alone.string());
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_NE(refused.err.find("jibester-video.so is missing"), std::string::npos) << refused.err;
+    EXPECT_FALSE(fs::exists(dir / "run.mp4"));
+    const testing::Finished plain =
+        testing::run_binary({"--headless", "--fast"}, answers, false, alone.string());
+    EXPECT_EQ(plain.status, 0) << plain.err;
+    fs::remove_all(dir);
+}
+
 TEST(VideoRecording, ALinkAtTheNameIsReplacedNeverFollowed) {
     const fs::path dir = testing::fresh_dir("video-link");
     fs::create_directories(dir);

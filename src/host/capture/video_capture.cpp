@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "host/capture/capture.hpp"
+#include "host/modules.hpp"
 #include "host/render.hpp"
 #include "host/video/video_encoder.hpp"
 #include "host/write_failures.hpp"
@@ -47,9 +48,11 @@ struct QueueItem {
 // One file being recorded, and the thread that encodes it.
 class VideoRecording {
 public:
-    VideoRecording(std::filesystem::path file, std::unique_ptr<VideoEncoder> encoder,
-                   bool real_time, std::uint64_t first_sample)
+    VideoRecording(std::filesystem::path file, const VideoModule& module,
+                   std::unique_ptr<VideoEncoder> encoder, bool real_time,
+                   std::uint64_t first_sample)
         : file_(std::move(file)),
+          module_(module),
           encoder_(std::move(encoder)),
           real_time_(real_time),
           first_sample_(first_sample),
@@ -200,7 +203,7 @@ private:
         }
         const int from = ::open(file_.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
         std::string reason;
-        bool ok = from >= 0 && plain_mp4_from_fragments(from, to, reason);
+        bool ok = from >= 0 && module_.plain_mp4_from_fragments(from, to, reason);
         if (from < 0) reason = std::strerror(errno);
         if (from >= 0) ::close(from);
         if (::close(to) != 0 && ok) {
@@ -224,6 +227,7 @@ private:
     }
 
     std::filesystem::path file_;
+    const VideoModule& module_;
     std::unique_ptr<VideoEncoder> encoder_;
     bool real_time_;
     std::uint64_t first_sample_;
@@ -245,27 +249,32 @@ VideoRecorder::VideoRecorder(bool real_time) : real_time_(real_time) {}
 
 VideoRecorder::~VideoRecorder() = default;
 
+bool VideoRecorder::load_module(std::string& error) {
+    if (module_) return true;
+    const auto entry = module_entry<VideoModuleEntry>("video", error);
+    if (entry) module_ = entry();
+    return module_ != nullptr;
+}
+
 bool VideoRecorder::start(const std::filesystem::path& file, std::string& error) {
     const auto kind = video_kind_for(file);
     if (!kind) {
         error = "a video's name ends in .mp4 or .mkv";
         return false;
     }
+    if (!load_module(error)) return false;
     WriteError placing;
     const int fd = place_new_file_at(file, placing);
     if (fd < 0) {
         error = placing.reason;
         return false;
     }
-    auto encoder = VideoEncoder::open(fd, *kind, error);
-    if (!encoder) return false;
-    recording_ =
-        std::make_unique<VideoRecording>(file, std::move(encoder), real_time_, samples_seen_);
-    return true;
+    return begin(file, fd, *kind, error);
 }
 
 std::optional<std::filesystem::path> VideoRecorder::start_numbered(const std::filesystem::path& dir,
                                                                    std::string& error) {
+    if (!load_module(error)) return std::nullopt;
     WriteError placing;
     std::filesystem::path file;
     const int fd = place_new_numbered_file(dir, "video-%03d.mp4", file, placing);
@@ -273,11 +282,20 @@ std::optional<std::filesystem::path> VideoRecorder::start_numbered(const std::fi
         error = placing.text();
         return std::nullopt;
     }
-    auto encoder = VideoEncoder::open(fd, VideoKind::shared, error);
-    if (!encoder) return std::nullopt;
-    recording_ =
-        std::make_unique<VideoRecording>(file, std::move(encoder), real_time_, samples_seen_);
+    if (!begin(file, fd, VideoKind::shared, error)) return std::nullopt;
     return file;
+}
+
+bool VideoRecorder::begin(const std::filesystem::path& file, int fd, VideoKind kind,
+                          std::string& error) {
+    auto encoder = module_->open(fd, kind, error);
+    if (!encoder) {
+        ::unlink(file.c_str());  // just placed, and nothing in it
+        return false;
+    }
+    recording_ = std::make_unique<VideoRecording>(file, *module_, std::move(encoder), real_time_,
+                                                  samples_seen_);
+    return true;
 }
 
 const std::filesystem::path& VideoRecorder::file() const {

@@ -16,6 +16,7 @@
 #include <optional>
 #include <string>
 
+#include "host/video/video_encoder.hpp"
 #include "machine/video.hpp"
 
 namespace jibester {
@@ -32,7 +33,8 @@ public:
 
     // Starts recording into `file` (.mp4 or .mkv), replacing what is there:
     // the file is made under a temporary name and renamed into place at once.
-    // False, with the reason in `error`, when it cannot start.
+    // The encoder's module is loaded the first time. False, with the reason
+    // in `error`, when it cannot start.
     bool start(const std::filesystem::path& file, std::string& error);
     // Starts recording into the first `video-NNN.mp4` of `dir` that nothing
     // holds; the file's path, or nothing with the reason in `error`.
@@ -52,6 +54,10 @@ public:
     void stop(const Video& video, std::uint64_t clocks, bool program_ended = false);
 
 private:
+    bool load_module(std::string& error);
+    bool begin(const std::filesystem::path& file, int fd, VideoKind kind, std::string& error);
+
+    const VideoModule* module_ = nullptr;
     bool real_time_;
     std::uint64_t samples_seen_ = 0;  // since the machine started
     std::unique_ptr<VideoRecording> recording_;

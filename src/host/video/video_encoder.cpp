@@ -6,6 +6,8 @@
 #include <cstring>
 #include <vector>
 
+#include "host/modules.hpp"
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
@@ -459,6 +461,8 @@ struct Copy {
 
 }  // namespace
 
+namespace {
+
 bool plain_mp4_from_fragments(int from_fd, int to_fd, std::string& error) {
     Copy copy;
     copy.input.fd = from_fd;
@@ -510,8 +514,8 @@ bool plain_mp4_from_fragments(int from_fd, int to_fd, std::string& error) {
     return true;
 }
 
-std::unique_ptr<VideoEncoder> VideoEncoder::open(int fd, VideoKind kind, std::string& error) {
-    av_log_set_level(AV_LOG_ERROR);
+std::unique_ptr<VideoEncoder> open_encoder(int fd, VideoKind kind, std::string& error) {
+    av_log_set_level(AV_LOG_QUIET);  // failures are told by the program, once
     auto encoder = std::make_unique<FfmpegVideoEncoder>(fd, kind);
     if (!encoder->start()) {
         error = encoder->error();
@@ -520,4 +524,13 @@ std::unique_ptr<VideoEncoder> VideoEncoder::open(int fd, VideoKind kind, std::st
     return encoder;
 }
 
+const VideoModule* video_module() {
+    static constexpr VideoModule kModule{&open_encoder, &plain_mp4_from_fragments};
+    return &kModule;
+}
+
+}  // namespace
+
 }  // namespace jibester
+
+JIBESTER_MODULE_ENTRY(video, jibester::video_module);

@@ -2,8 +2,8 @@
 // A video file made from pictures and speaker samples: 60 frames a second of
 // 1440x1080 (4:3, square pixels) and 48 kHz mono sound, written through a
 // descriptor the caller has opened. The container and the codecs are FFmpeg's;
-// nothing of them shows in this interface, so the encoder can live in a module
-// of its own.
+// nothing of them shows in this interface, and the encoder lives in the module
+// "video" (jibester-video.so), whose entry point gives a VideoModule.
 //
 // Pictures of any size are enlarged into the frame by nearest neighbour
 // (640x480 by 2.25, 720x400 by 2 across and 2.7 down). The file stays readable
@@ -39,9 +39,6 @@ inline constexpr int kSamplesPerVideoFrame = kVideoSampleRate / kVideoFramesPerS
 
 class VideoEncoder {
 public:
-    // Starts a file of `kind` on `fd` (the encoder closes it); nothing, with
-    // the reason in `error`, when the encoder or the file cannot start.
-    static std::unique_ptr<VideoEncoder> open(int fd, VideoKind kind, std::string& error);
     virtual ~VideoEncoder() = default;
 
     // The next frame: `argb` holds width x height pixels 0xFFRRGGBB, row-major.
@@ -55,9 +52,18 @@ public:
     virtual const std::string& error() const = 0;
 };
 
-// The finished fragmented MP4 read from `from_fd` copied, stream by stream,
-// into one plain MP4 on `to_fd`, whose length every player reads at once.
-// The caller closes both. False, with the reason in `error`, on a failure.
-bool plain_mp4_from_fragments(int from_fd, int to_fd, std::string& error);
+// What the module offers.
+struct VideoModule {
+    // Starts a file of `kind` on `fd` (the encoder closes it); nothing, with
+    // the reason in `error`, when the encoder or the file cannot start.
+    std::unique_ptr<VideoEncoder> (*open)(int fd, VideoKind kind, std::string& error);
+    // The finished fragmented MP4 read from `from_fd` copied, stream by
+    // stream, into one plain MP4 on `to_fd`, whose length every player reads
+    // at once. The caller closes both. False, with the reason in `error`.
+    bool (*plain_mp4_from_fragments)(int from_fd, int to_fd, std::string& error);
+};
+
+// The module's entry point.
+using VideoModuleEntry = const VideoModule* (*)();
 
 }  // namespace jibester

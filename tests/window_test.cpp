@@ -67,6 +67,39 @@ TEST(WindowLayout, PrescaleReachesTheRectangleSoTheLinearStepOnlyShrinks) {
 
 // --- the cursor and the blink ---
 
+TEST(WindowLayout, TheScaleIsTheLargestWholeOneWhoseWindowAndFrameFitTheUsableArea) {
+    const SDL_Rect desktop{0, 0, 1280, 1024};
+    const SDL_Rect panel_below{0, 0, 1280, 984};  // a 40-pixel panel
+    const struct {
+        int requested;
+        std::optional<SDL_Rect> usable;
+        FrameBorders frame;
+        int scale;
+        bool notice;
+    } cases[] = {
+        {0, desktop, kAssumedFrame, 2, false},          // 960 + 32 <= 1024
+        {0, panel_below, kAssumedFrame, 1, false},      // 960 + 32 > 984
+        {0, SDL_Rect{0, 0, 1920, 1200}, {}, 2, false},  // 1440 > 1200
+        {0, SDL_Rect{0, 0, 2560, 1440}, kAssumedFrame, 2, false},
+        {0, SDL_Rect{0, 0, 3840, 2160}, kAssumedFrame, 4, false},
+        {0, SDL_Rect{0, 0, 1279, 1024}, {}, 1, false},  // a pixel too narrow for 2
+        {0, SDL_Rect{0, 0, 1300, 1000}, {30, 10, 5, 10}, 2, false},
+        {0, SDL_Rect{0, 0, 1300, 1000}, {40, 0, 5, 0}, 1, false},
+        {0, SDL_Rect{0, 0, 600, 400}, kAssumedFrame, 1, false},  // nothing fits: 1
+        {3, desktop, kAssumedFrame, 2, true},
+        {2, desktop, kAssumedFrame, 2, false},
+        {1, desktop, kAssumedFrame, 1, false},
+        {8, std::nullopt, kAssumedFrame, 8, false},  // no usable area known
+        {0, std::nullopt, kAssumedFrame, 1, false},
+    };
+    for (const auto& c : cases) {
+        const ScaleChoice choice = choose_scale(c.requested, c.usable, c.frame);
+        EXPECT_EQ(choice.scale, c.scale) << c.requested << " in " << (c.usable ? c.usable->w : 0)
+                                         << "x" << (c.usable ? c.usable->h : 0);
+        EXPECT_EQ(!choice.notice.empty(), c.notice) << choice.notice;
+    }
+}
+
 TEST(WindowCursor, BlinkPhases) {
     // Characters change twice a second or so; the cursor twice as often.
     EXPECT_TRUE(BlinkPhase::text_on(0));

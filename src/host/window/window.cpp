@@ -84,14 +84,6 @@ bool has_gpu_render_node() {
     return false;
 }
 
-// The largest whole zoom whose window fits the desktop.
-int fitting_scale() {
-    SDL_Rect usable{};
-    if (SDL_GetDisplayUsableBounds(0, &usable) != 0) return 1;
-    const int k = std::min(usable.w * 95 / 100 / kFrameWidth, usable.h * 95 / 100 / kFrameHeight);
-    return std::max(1, k);
-}
-
 bool blinking_cells(const Video& video) {
     const std::uint8_t* cells = video.text_buffer();
     const int count = std::min(video.columns() * video.rows(), Video::kTextBufferBytes / 2);
@@ -107,6 +99,22 @@ bool is_pipe(int fd) {
 }
 
 }  // namespace
+
+int largest_fitting_scale(int usable_width, int usable_height, const FrameBorders& frame) {
+    const int k = std::min((usable_width - frame.left - frame.right) / kFrameWidth,
+                           (usable_height - frame.top - frame.bottom) / kFrameHeight);
+    return std::max(1, k);
+}
+
+ScaleChoice choose_scale(int requested, const std::optional<SDL_Rect>& usable,
+                         const FrameBorders& frame) {
+    if (!usable) return {std::max(1, requested), ""};
+    const int fitting = largest_fitting_scale(usable->w, usable->h, frame);
+    if (requested == 0 || requested <= fitting) return {requested == 0 ? fitting : requested, ""};
+    return {fitting, "--scale " + std::to_string(requested) + " does not fit the desktop (" +
+                         std::to_string(usable->w) + "x" + std::to_string(usable->h) +
+                         " with the window's frame); using --scale " + std::to_string(fitting)};
+}
 
 PictureRect picture_rect(int output_width, int output_height) {
     PictureRect rect;
@@ -173,15 +181,15 @@ bool WindowFrontEnd::create(std::string& why) {
     }
     start_watcher();
 
-    const int k = options_.scale > 0 ? options_.scale : fitting_scale();
     Uint32 flags = SDL_WINDOW_HIDDEN | SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI;
     if (options_.fullscreen) flags |= SDL_WINDOW_FULLSCREEN_DESKTOP;
-    window_ = SDL_CreateWindow(kTitle, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
-                               k * kFrameWidth, k * kFrameHeight, flags);
+    window_ = SDL_CreateWindow(kTitle, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, kFrameWidth,
+                               kFrameHeight, flags);
     if (!window_) {
         why = std::string("cannot open a window: ") + SDL_GetError();
         return false;
     }
+    size_to_fit();
     SDL_SetWindowMinimumSize(window_, kFrameWidth / 2, kFrameHeight / 2);
     const char* chosen = SDL_GetHint(SDL_HINT_RENDER_DRIVER);
     const bool named = chosen && *chosen;
@@ -218,6 +226,30 @@ bool WindowFrontEnd::create(std::string& why) {
     }
     SDL_StartTextInput();
     return true;
+}
+
+void WindowFrontEnd::size_to_fit() {
+    const int display = std::max(0, SDL_GetWindowDisplayIndex(window_));
+    SDL_Rect bounds{};
+    std::optional<SDL_Rect> usable;
+    // The drivers that show nothing have a display of a made-up size and no
+    // desktop to fit into.
+    const char* driver = SDL_GetCurrentVideoDriver();
+    const bool desktop =
+        driver && std::strcmp(driver, "offscreen") != 0 && std::strcmp(driver, "dummy") != 0;
+    if (desktop && SDL_GetDisplayUsableBounds(display, &bounds) == 0) usable = bounds;
+    // A window manager tells the frame's size, if at all, before the window shows.
+    FrameBorders frame;
+    if (SDL_GetWindowBordersSize(window_, &frame.top, &frame.left, &frame.bottom, &frame.right) !=
+            0 ||
+        frame.top + frame.left + frame.bottom + frame.right == 0) {
+        frame = kAssumedFrame;
+    }
+    const ScaleChoice choice = choose_scale(options_.scale, usable, frame);
+    if (!choice.notice.empty()) std::cerr << "jibester: " << choice.notice << "\n";
+    SDL_SetWindowSize(window_, choice.scale * kFrameWidth, choice.scale * kFrameHeight);
+    SDL_SetWindowPosition(window_, SDL_WINDOWPOS_CENTERED_DISPLAY(display),
+                          SDL_WINDOWPOS_CENTERED_DISPLAY(display));
 }
 
 bool WindowFrontEnd::start_video(std::string& why) {

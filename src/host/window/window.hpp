@@ -40,6 +40,27 @@ struct Prescale {
 Prescale prescale_for(int picture_width, int picture_height, const PictureRect& rect,
                       int max_size = 0);
 
+// The room a window's frame (title bar and edges) takes around its contents.
+struct FrameBorders {
+    int top = 0, left = 0, bottom = 0, right = 0;
+};
+// Where no frame size is known: a title bar of about 32 pixels.
+inline constexpr FrameBorders kAssumedFrame{32, 0, 0, 0};
+
+// The largest whole-number scale of 640x480 whose window fits, with its
+// frame, in a desktop's usable area; 1 when not even that fits.
+int largest_fitting_scale(int usable_width, int usable_height, const FrameBorders& frame);
+
+// The scale the window opens at: `requested` (0 for the largest that fits)
+// where it fits the usable area, else the largest that does, with a notice
+// saying so. Without a known usable area, `requested` or 1.
+struct ScaleChoice {
+    int scale = 1;
+    std::string notice;  // empty when the scale asked for is taken
+};
+ScaleChoice choose_scale(int requested, const std::optional<SDL_Rect>& usable,
+                         const FrameBorders& frame);
+
 // In the window the window is the console: standard input counts as
 // redirected only when it is a pipe or a regular file. /dev/null, a socket or
 // any other device a launcher hands over means that no answers were given.
@@ -88,6 +109,8 @@ public:
 private:
     WindowFrontEnd(StdioStreams& streams, const Options& options);
     bool create(std::string& why);
+    // Sizes the hidden window at the scale that fits and centres it.
+    void size_to_fit();
     // SDL's video on the display that DISPLAY or WAYLAND_DISPLAY names, or on
     // the driver SDL_VIDEODRIVER names.
     bool start_video(std::string& why);

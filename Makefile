@@ -54,20 +54,23 @@ build: configure
 run: build-program
 	./$(BUILD_DIR)/jibester $(ARGS)
 
-# A stripped program and its files under $(DESTDIR)$(PREFIX); the list of
-# what went where stays in the build tree for `make uninstall`.
+# A stripped program and its files under $(DESTDIR)$(PREFIX), all that
+# `cmake --install` installs.
 install: build-program
 	DESTDIR="$(DESTDIR)" cmake --install $(BUILD_DIR) --strip --prefix "$(PREFIX)"
 
-uninstall:
-	@if [ ! -f $(BUILD_DIR)/install_manifest.txt ]; then \
-		echo "uninstall: $(BUILD_DIR)/install_manifest.txt is missing: nothing was installed from this build" >&2; \
-		exit 1; \
-	fi
-	@while IFS= read -r file; do \
-		if [ -e "$$file" ] || [ -L "$$file" ]; then echo "removing $$file"; rm -f -- "$$file" || exit 1; fi; \
-	done < $(BUILD_DIR)/install_manifest.txt
-	@rm -f $(BUILD_DIR)/install_manifest.txt
+# Removes each file that `make install` with the same PREFIX and DESTDIR puts
+# in place: the install is staged in a scratch folder to list them.
+uninstall: build-program
+	@staged=$$(mktemp -d) && trap 'rm -rf "$$staged"' EXIT && \
+	DESTDIR="$$staged" cmake --install $(BUILD_DIR) --prefix "$(PREFIX)" >/dev/null && \
+	cd "$$staged" && find . -type f -o -type l | sort > "$$staged.list" && \
+	while IFS= read -r file; do \
+		target="$(DESTDIR)$${file#.}"; \
+		if [ -e "$$target" ] || [ -L "$$target" ]; then \
+			echo "-- Removing: $$target"; rm -f -- "$$target" || exit 1; \
+		fi; \
+	done < "$$staged.list"; status=$$?; rm -f "$$staged.list"; exit $$status
 
 test: build web
 	ctest --test-dir $(BUILD_DIR) --output-on-failure -j$(JOBS)

@@ -64,13 +64,12 @@ install: build-program
 uninstall: build-program
 	@staged=$$(mktemp -d) && trap 'rm -rf "$$staged"' EXIT && \
 	DESTDIR="$$staged" cmake --install $(BUILD_DIR) --prefix "$(PREFIX)" >/dev/null && \
-	cd "$$staged" && find . -type f -o -type l | sort > "$$staged.list" && \
-	while IFS= read -r file; do \
-		target="$(DESTDIR)$${file#.}"; \
+	find "$$staged" -type f -o -type l | sort | while IFS= read -r file; do \
+		target="$(DESTDIR)$${file#"$$staged"}"; \
 		if [ -e "$$target" ] || [ -L "$$target" ]; then \
 			echo "-- Removing: $$target"; rm -f -- "$$target" || exit 1; \
 		fi; \
-	done < "$$staged.list"; status=$$?; rm -f "$$staged.list"; exit $$status
+	done
 
 test: build web
 	ctest --test-dir $(BUILD_DIR) --output-on-failure -j$(JOBS)

@@ -54,11 +54,12 @@ if [[ $(id -u) != 0 ]]; then
     exit 1
 fi
 
-# apt-get, with its errors shown as they come and kept to tell a held lock.
+# apt-get, with its errors shown as they come and kept to tell a held lock
+# (in English, so that the lock's message reads the same in every locale).
 errors=$(mktemp)
 trap 'rm -f "$errors"' EXIT
 apt_get() {
-    if apt-get "$@" 2> >(tee "$errors" >&2); then return 0; fi
+    if LC_ALL=C.UTF-8 LANGUAGE='' apt-get "$@" 2> >(tee "$errors" >&2); then return 0; fi
     wait  # for tee, so that the errors are all in the file
     if grep -q "Could not get lock" "$errors"; then
         echo "setup: another package manager is running (it holds apt's lock);" \

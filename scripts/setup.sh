@@ -16,6 +16,7 @@ run_packages=(
     cmake g++ make pkg-config
     libsdl2-dev libx11-dev libncurses-dev libchafa-dev libpng-dev zlib1g-dev
     console-data                     # the 8x16 VGA font embedded at build time
+    libavcodec-dev libavformat-dev libswscale-dev  # --video's encoders and containers
 )
 
 # Testing, benchmarks, fuzzing, formatting and the web page.
@@ -29,8 +30,7 @@ test_packages=(
     file                             # tell that the installed binary is stripped
     emscripten binaryen nodejs googletest  # the web page, and its unit tests under node
     chromium chromium-driver         # the web page's tests in a real browser
-    libavcodec-dev libavformat-dev libswscale-dev  # build: --video's encoders and containers
-    ffmpeg                           # test: ffprobe and ffmpeg read the videos back
+    ffmpeg                           # ffprobe and ffmpeg read the videos back
 )
 
 case "${1:-test}" in

@@ -276,23 +276,18 @@ TEST(VideoRecording, AKillLeavesAFileThatPlaysAndAStopSignalFinishesIt) {
                           {"stopped.mkv", SIGTERM, 2000}};
     const fs::path dir = testing::fresh_dir("video-ends");
     fs::create_directories(dir);
-    std::vector<std::thread> runs;
+    // One at a time: each encodes in real time and must keep up.
     std::vector<int> statuses(std::size(cases));
     for (std::size_t i = 0; i < std::size(cases); ++i) {
-        runs.emplace_back([&, i] {
-            const Case& c = cases[i];
-            testing::Child child =
-                testing::spawn({"--headless", "--video", (dir / c.name).string()});
-            // Counted from the moment the recording is there.
-            while (!fs::exists(dir / c.name))
-                std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            std::this_thread::sleep_for(std::chrono::milliseconds(c.after_ms));
-            ::kill(child.pid, c.signal_number);
-            statuses[i] = testing::wait_for(child);
-            for (int fd : {child.in, child.out, child.err}) ::close(fd);
-        });
+        const Case& c = cases[i];
+        testing::Child child = testing::spawn({"--headless", "--video", (dir / c.name).string()});
+        // Counted from the moment the recording is there.
+        while (!fs::exists(dir / c.name)) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        std::this_thread::sleep_for(std::chrono::milliseconds(c.after_ms));
+        ::kill(child.pid, c.signal_number);
+        statuses[i] = testing::wait_for(child);
+        for (int fd : {child.in, child.out, child.err}) ::close(fd);
     }
-    for (std::thread& t : runs) t.join();
     for (std::size_t i = 0; i < std::size(cases); ++i) {
         const Case& c = cases[i];
         SCOPED_TRACE(c.name);

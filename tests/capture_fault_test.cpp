@@ -526,8 +526,10 @@ TEST(CaptureFaults, CtrlF7RecordsAVideoNamedInTheTitleAndALostDisplayFinishesIt)
     std::this_thread::sleep_for(1500ms);
     send_ctrl_key(display, window, XK_F7);
     EXPECT_TRUE(program.read_until("video saved as " + first.string(), 10s)) << program.received();
-    EXPECT_TRUE(wait_until(
-        [&] { return find_window(display, DefaultRootWindow(display), "JIBESTER") != 0; }));
+    const std::string saved_title = "JIBESTER: video saved as " + first.string();
+    EXPECT_TRUE(wait_until([&] {
+        return find_window(display, DefaultRootWindow(display), saved_title.c_str()) != 0;
+    }));
     EXPECT_GE(testing::picture_seconds(first), 1.0);
     EXPECT_NE(testing::stated_duration(first).find('.'), std::string::npos);
 

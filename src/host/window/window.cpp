@@ -594,22 +594,24 @@ void WindowFrontEnd::start_or_stop_video(const Machine& machine) {
         std::cerr << "jibester: --video records the whole run; Ctrl+F7 has nothing to do\n";
         return;
     }
+    std::string note;
     if (video_recorder_->recording()) {
         const std::filesystem::path file = video_recorder_->file();
         video_recorder_->stop(machine.video, machine.now());
-        std::cerr << "jibester: video saved as " << file.string() << "\n";
+        note = "video saved as " + file.string();
     } else {
         // Where screenshots go, and made when missing, as for them.
         const std::filesystem::path dir = saved_files_folder(options_);
         std::error_code ec;
         std::filesystem::create_directories(dir, ec);
         std::string error;
-        if (const auto file = video_recorder_->start_numbered(dir, error)) {
-            std::cerr << "jibester: recording video as " << file->string() << " (Ctrl+F7 stops)\n";
-        } else {
-            std::cerr << "jibester: video failed: " << error << "\n";
-        }
+        const auto file = video_recorder_->start_numbered(dir, error);
+        note = file ? "recording video as " + file->string() + " (Ctrl+F7 stops)"
+                    : "video failed: " + error;
     }
+    std::cerr << "jibester: " << note << "\n";
+    // While it records, the title names the file; the note tells the rest.
+    if (!video_recorder_->recording()) note_in_title(note);
     update_title();
 }
 

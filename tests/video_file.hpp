@@ -170,7 +170,10 @@ inline double picture_seconds(const std::filesystem::path& file) {
     const std::size_t last = times.find_last_not_of('\n');
     if (last == std::string::npos) return -1;
     const std::size_t start = times.find_last_of('\n', last);
-    return std::stod(times.substr(start == std::string::npos ? 0 : start + 1)) + 1.0 / 60;
+    // To the millisecond: ffprobe rounds its times to microseconds.
+    const double end =
+        std::stod(times.substr(start == std::string::npos ? 0 : start + 1)) + 1.0 / 60;
+    return std::round(end * 1000) / 1000;
 }
 
 // The length ffprobe gives the file as a whole; only a finished file states it.

@@ -530,8 +530,11 @@ TEST(CaptureFaults, CtrlF7RecordsAVideoNamedInTheTitleAndALostDisplayFinishesIt)
     EXPECT_TRUE(wait_until([&] {
         return find_window(display, DefaultRootWindow(display), saved_title.c_str()) != 0;
     }));
-    EXPECT_GE(testing::picture_seconds(first), 1.0);
-    EXPECT_NE(testing::stated_duration(first).find('.'), std::string::npos);
+    // It is finished on the recording's own thread, while the program goes on.
+    EXPECT_TRUE(wait_until([&] {
+        return testing::picture_seconds(first) >= 1.0 &&
+               testing::stated_duration(first).find('.') != std::string::npos;
+    }));
 
     send_ctrl_key(display, window, XK_F7);
     EXPECT_TRUE(program.read_until("recording video as " + second.string(), 10s))

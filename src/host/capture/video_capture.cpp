@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
@@ -92,9 +93,10 @@ public:
     }
 
     // Frames to the end of the sound and of the clock, and `hold_samples`
-    // more of the last screen; then the file ended.
-    void finish(const Video& video, std::uint64_t clocks, std::uint64_t samples_seen,
-                std::uint64_t hold_samples) {
+    // more of the last screen; the file is then ended on the recording's own
+    // thread, so that the program goes on at once.
+    void end(const Video& video, std::uint64_t clocks, std::uint64_t samples_seen,
+             std::uint64_t hold_samples) {
         clock_moved(video, clocks);
         while (next_frame_sample_ < samples_seen) add_frame(video);
         const std::uint64_t held_to = next_frame_sample_ + hold_samples;
@@ -102,16 +104,13 @@ public:
         {
             const std::lock_guard lock(mutex_);
             ending_ = true;
+            end_file_ = true;
         }
         changed_.notify_all();
-        worker_.join();
-        if (error_.empty() && !encoder_->finish()) report(encoder_->error());
-        if (error_.empty() && video_kind_for(file_) == VideoKind::shared) make_plain();
-        if (repeated_ > 0) {
-            std::cerr << "jibester: " << file_.string() << ": " << repeated_
-                      << " frames repeated while the encoder caught up\n";
-        }
     }
+
+    // The file is finished (or given up) and its thread has ended.
+    bool done() const { return done_; }
 
 private:
     void add_frame(const Video& video) {
@@ -167,7 +166,7 @@ private:
         std::unique_lock lock(mutex_);
         for (;;) {
             changed_.wait(lock, [this] { return ending_ || !queue_.empty(); });
-            if (queue_.empty()) return;
+            if (queue_.empty()) break;
             QueueItem item = std::move(queue_.front());
             queue_.pop_front();
             lock.unlock();
@@ -177,6 +176,19 @@ private:
                 --frames_queued_;
                 changed_.notify_all();
             }
+        }
+        const bool end_file = end_file_;
+        lock.unlock();
+        if (end_file) end_the_file();
+        done_ = true;
+    }
+
+    void end_the_file() {
+        if (error_.empty() && !encoder_->finish()) report(encoder_->error());
+        if (error_.empty() && video_kind_for(file_) == VideoKind::shared) make_plain();
+        if (repeated_ > 0) {
+            std::cerr << "jibester: " << file_.string() << ": " << repeated_
+                      << " frames repeated while the encoder caught up\n";
         }
     }
 
@@ -242,6 +254,8 @@ private:
     std::deque<QueueItem> queue_;
     std::size_t frames_queued_ = 0;
     bool ending_ = false;
+    bool end_file_ = false;  // when ending: finish the file, rather than leave it as it is
+    std::atomic<bool> done_ = false;
     std::thread worker_;  // last: it starts once everything else is ready
 };
 
@@ -313,10 +327,15 @@ void VideoRecorder::add_samples(const std::int16_t* samples, std::size_t count) 
 }
 
 void VideoRecorder::stop(const Video& video, std::uint64_t clocks, bool program_ended) {
-    if (!recording_) return;
-    // With the fast clock the last screen may have come with no time passing.
-    recording_->finish(video, clocks, samples_seen_, program_ended ? kVideoSampleRate : 0);
-    recording_.reset();
+    if (recording_) {
+        // With the fast clock the last screen may have come with no time passing.
+        recording_->end(video, clocks, samples_seen_, program_ended ? kVideoSampleRate : 0);
+        ending_.push_back(std::move(recording_));
+    }
+    // Files already finished are let go; at the end, every file is waited for.
+    std::erase_if(ending_, [program_ended](const std::unique_ptr<VideoRecording>& recording) {
+        return program_ended || recording->done();
+    });
 }
 
 }  // namespace jibester

@@ -15,6 +15,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "host/video/video_encoder.hpp"
 #include "machine/video.hpp"
@@ -49,8 +50,9 @@ public:
     void add_samples(const std::int16_t* samples, std::size_t count);
     // Ends the recording: frames up to the end of the sound (and, at the
     // program's end, a second more of its last screen, which the fast clock
-    // may have shown for no time at all), and the file finished and closed.
-    // A failure has been told on standard error.
+    // may have shown for no time at all), and the file finished and closed on
+    // the recording's own thread; at the program's end this waits for every
+    // file to be finished. A failure is told on standard error.
     void stop(const Video& video, std::uint64_t clocks, bool program_ended = false);
 
 private:
@@ -61,6 +63,7 @@ private:
     bool real_time_;
     std::uint64_t samples_seen_ = 0;  // since the machine started
     std::unique_ptr<VideoRecording> recording_;
+    std::vector<std::unique_ptr<VideoRecording>> ending_;  // being finished
 };
 
 }  // namespace jibester

@@ -210,8 +210,9 @@ bool FfmpegVideoEncoder::start() {
         // last whole fragment.
         av_dict_set(&options, "movflags", "frag_keyframe+empty_moov+delay_moov+default_base_moof",
                     0);
+        av_dict_set(&options, "frag_duration", "100000", 0);  // microseconds
     } else {
-        av_dict_set(&options, "cluster_time_limit", "1000", 0);
+        av_dict_set(&options, "cluster_time_limit", "100", 0);  // milliseconds
     }
     code = avformat_write_header(format_, &options);
     av_dict_free(&options);
@@ -245,7 +246,8 @@ bool FfmpegVideoEncoder::start_video() {
     if (format_->oformat->flags & AVFMT_GLOBALHEADER) c.flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     AVDictionary* options = nullptr;
     av_dict_set(&options, "preset", "ultrafast", 0);
-    // Only one frame ahead is needed for a fixed key interval.
+    // Key frames at fixed times, and a few frames in flight at most, so that
+    // a file cut off holds nearly all that was recorded.
     av_dict_set(&options, "x264-params", "scenecut=0:sync-lookahead=0:threads=4", 0);
     av_dict_set(&options, shared ? "crf" : "qp", shared ? "16" : "0", 0);
     int code = avcodec_open2(video_codec_, codec, &options);

@@ -22,6 +22,7 @@
 #include <map>
 #include <string_view>
 
+#include "host/cp437.hpp"
 #include "host/front_ends.hpp"
 #include "host/stop_signals.hpp"
 #include "host/terminal/terminal_guard.hpp"
@@ -148,92 +149,6 @@ void bind_terminal_keys(TerminalKeyDecoder& decoder) {
             const int mask = modifier - 1;
             decoder.bind(code, n.key, {(mask & 1) != 0, (mask & 2) != 0, (mask & 4) != 0});
         }
-    }
-}
-
-// Where the locale cannot show a character: the line and block characters
-// from the terminal's alternate set, the rest as '?'.
-const cchar_t* alternate_character(char32_t c) {
-    switch (c) {
-        case U'\u2500':
-        case U'\u2550':
-            return WACS_HLINE;
-        case U'\u2502':
-        case U'\u2551':
-            return WACS_VLINE;
-        case U'\u250C':
-        case U'\u2552':
-        case U'\u2553':
-        case U'\u2554':
-            return WACS_ULCORNER;
-        case U'\u2510':
-        case U'\u2555':
-        case U'\u2556':
-        case U'\u2557':
-            return WACS_URCORNER;
-        case U'\u2514':
-        case U'\u2558':
-        case U'\u2559':
-        case U'\u255A':
-            return WACS_LLCORNER;
-        case U'\u2518':
-        case U'\u255B':
-        case U'\u255C':
-        case U'\u255D':
-            return WACS_LRCORNER;
-        case U'\u251C':
-        case U'\u255E':
-        case U'\u255F':
-        case U'\u2560':
-            return WACS_LTEE;
-        case U'\u2524':
-        case U'\u2561':
-        case U'\u2562':
-        case U'\u2563':
-            return WACS_RTEE;
-        case U'\u252C':
-        case U'\u2564':
-        case U'\u2565':
-        case U'\u2566':
-            return WACS_TTEE;
-        case U'\u2534':
-        case U'\u2567':
-        case U'\u2568':
-        case U'\u2569':
-            return WACS_BTEE;
-        case U'\u253C':
-        case U'\u256A':
-        case U'\u256B':
-        case U'\u256C':
-            return WACS_PLUS;
-        case U'\u2588':
-        case U'\u2580':
-        case U'\u2584':
-        case U'\u258C':
-        case U'\u2590':
-            return WACS_BLOCK;
-        case U'\u2591':
-        case U'\u2592':
-        case U'\u2593':
-            return WACS_CKBOARD;
-        case U'\u00B0':
-            return WACS_DEGREE;
-        case U'\u00B1':
-            return WACS_PLMINUS;
-        case U'\u2022':
-        case U'\u2219':
-        case U'\u00B7':
-            return WACS_BULLET;
-        case U'\u2191':
-            return WACS_UARROW;
-        case U'\u2193':
-            return WACS_DARROW;
-        case U'\u2190':
-            return WACS_LARROW;
-        case U'\u2192':
-            return WACS_RARROW;
-        default:
-            return nullptr;
     }
 }
 
@@ -439,7 +354,7 @@ void TerminalFrontEnd::choose_picture_mode() {
     } else if (term && std::strncmp(term, "linux", 5) == 0) {
         symbols = SymbolSet::console;
     }
-    picture_ = std::make_unique<TerminalPicture>(symbols);
+    picture_ = std::make_unique<TerminalPicture>(symbols, bright_colours_ || !colour_);
     // Inside tmux or screen, images would need passing through: keep to symbols.
     if (std::getenv("TMUX") || std::getenv("STY")) return;
     chafa_terminal_ = chafa_term_db_detect(chafa_term_db_get_default(), environ);
@@ -531,18 +446,7 @@ void TerminalFrontEnd::draw_cell(int row, int column, const TerminalCell& cell) 
         std::mbstate_t state{};
         printable = std::wcrtomb(bytes, text[0], &state) != static_cast<std::size_t>(-1);
     }
-    if (!printable) {
-        if (const cchar_t* alternate = alternate_character(ch)) {
-            wchar_t alt_text[CCHARW_MAX + 1] = {};
-            attr_t alt_attributes = 0;
-            short alt_pair = 0;
-            getcchar(alternate, alt_text, &alt_attributes, &alt_pair, nullptr);
-            text[0] = alt_text[0];
-            attributes |= alt_attributes;
-        } else {
-            text[0] = L'?';
-        }
-    }
+    if (!printable) text[0] = static_cast<wchar_t>(nearest_ascii(ch));
     setcchar(&shown, text, attributes, pair, nullptr);
     mvwadd_wch(stdscr, row, column, &shown);
 }
@@ -654,8 +558,9 @@ void TerminalFrontEnd::keep_final_screen(const Machine& machine, const TerminalG
     const auto cursor = machine.video.read_cursor();
     final_cursor_ = {cursor.row, cursor.column};
     const bool graphics = machine.video.graphics();
-    final_screen_ = final_screen_text(grid, graphics ? grid.rows : cursor.row,
-                                      graphics ? 0 : cursor.column, {colour_, bright_colours_});
+    final_screen_ =
+        final_screen_text(grid, graphics ? grid.rows : cursor.row, graphics ? 0 : cursor.column,
+                          {colour_, bright_colours_, utf8_});
     if (!alternate_screen_) {
         // Without a screen of its own curses drew on the terminal's, where
         // the final screen already is: the cursor only goes below it.

@@ -36,7 +36,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr int kNeededColumns = 80;
-constexpr int kNeededRows = 25;
+// The PC has 25 rows; a terminal of 24 shows all but the top or the bottom one.
+constexpr int kNeededRows = 24;
 constexpr int kGraphicsRows = 30;
 // Typed-ahead keys beyond the PC's buffer wait here; a paste may be long.
 constexpr std::size_t kPendingKeyLimit = 4096;
@@ -44,6 +45,7 @@ constexpr std::size_t kPendingKeyLimit = 4096;
 // program keeps drawing; the last one is always shown.
 constexpr auto kSymbolInterval = std::chrono::milliseconds(50);
 constexpr auto kImageInterval = std::chrono::milliseconds(100);
+constexpr wint_t kCtrlZ = 0x1A;
 constexpr std::string_view kKittyDeleteImages = "\x1b_Ga=d\x1b\\";
 
 std::string capability(const char* name) {
@@ -161,6 +163,8 @@ public:
 
     bool open(std::string& why);
 
+    void program_starting(Machine& machine) override;
+    void sound_unavailable(const std::string& reason) override;
     void idle(Machine& machine, int timeout_ms) override;
     void ring_bell(Machine& machine) override;
     void program_ended(Machine& machine, bool key_taken) override;
@@ -173,7 +177,10 @@ private:
     void choose_picture_mode();
     void handle_signals();
     void resize_from_terminal();
+    bool large_enough() const { return LINES >= kNeededRows && COLS >= kNeededColumns; }
     void present(Machine& machine);
+    // Waits for the terminal's input, a resize, a stop or `timeout_ms`, and takes the keys.
+    void wait_for_terminal(int timeout_ms);
     void show_notice();
     void draw_grid(const TerminalGrid& grid);
     void draw_cell(int row, int column, const TerminalCell& cell);
@@ -182,6 +189,8 @@ private:
     void send_image(const Video& video);
     void keep_final_screen(const Machine& machine, const TerminalGrid& grid);
     void read_keys();
+    // Ctrl-Z: the program stops with the terminal given back, until the shell's fg.
+    void suspend_to_shell();
     bool deliver_keys(Machine& machine);
     // Ends the program when poll's `revents` for the terminal tell of a hang-up or an error.
     void end_if_hung_up(short revents);
@@ -211,7 +220,8 @@ private:
     bool full_redraw_ = true;
     std::uint64_t drawn_generation_ = 0;
     bool drawn_graphics_ = false;
-    int cursor_ = -1;  // curs_set's last value
+    int first_row_ = 0;  // the screen's row at the terminal's top
+    int cursor_ = -1;    // curs_set's last value
     bool notice_ = false;
     int notice_rows_ = 0, notice_columns_ = 0;
 
@@ -315,7 +325,7 @@ bool TerminalFrontEnd::open(std::string& why) {
         close_files();
         return false;
     }
-    raw();  // Ctrl-C, Ctrl-Z and Ctrl-\ are keys, not signals
+    raw();  // Ctrl-C and Ctrl-\ are keys, not signals; Ctrl-Z is read, then suspends
     noecho();
     nonl();
     intrflush(stdscr, FALSE);
@@ -499,7 +509,8 @@ void TerminalFrontEnd::show_cursor(const Machine& machine) {
     const Video& video = machine.video;
     const auto cursor = video.read_cursor();
     int visibility = video.graphics() ? 0 : cursor_visibility(cursor.shape);
-    if (cursor.row >= std::min(video.rows(), LINES) ||
+    const int row = cursor.row - first_row_;
+    if (row < 0 || row >= std::min(video.rows(), LINES) ||
         cursor.column >= std::min(video.columns(), COLS)) {
         visibility = 0;
     }
@@ -508,7 +519,7 @@ void TerminalFrontEnd::show_cursor(const Machine& machine) {
         if (curs_set(visibility) == ERR && visibility == 2) curs_set(1);
         cursor_ = visibility;
     }
-    if (visibility != 0) wmove(stdscr, cursor.row, cursor.column);
+    if (visibility != 0) wmove(stdscr, row, cursor.column);
 }
 
 void TerminalFrontEnd::send_image(const Video& video) {
@@ -579,7 +590,7 @@ void TerminalFrontEnd::keep_final_screen(const Machine& machine, const TerminalG
 void TerminalFrontEnd::present(Machine& machine) {
     machine_ = &machine;
     if (!screen_) return;
-    if (LINES < kNeededRows || COLS < kNeededColumns) {
+    if (!large_enough()) {
         if (!notice_ || notice_rows_ != LINES || notice_columns_ != COLS) show_notice();
         return;
     }
@@ -597,39 +608,38 @@ void TerminalFrontEnd::present(Machine& machine) {
         image_shown_ = false;
     }
     bool send = false;
-    if (full_redraw_ || video.generation() != drawn_generation_ || picture_waiting_) {
-        if (!graphics) {
-            const TerminalGrid grid = text_grid(video);
-            draw_grid(grid);
+    if (!graphics) {
+        const TerminalGrid grid = text_grid(video);
+        const auto cursor = video.read_cursor();
+        // A terminal a row short shows the rows that hold the cursor and the last row's text.
+        const int first = first_row_shown(grid, LINES, cursor.row);
+        if (full_redraw_ || video.generation() != drawn_generation_ || first != first_row_) {
+            draw_grid(grid_rows(grid, first, std::min(grid.rows, LINES)));
+            first_row_ = first;
             keep_final_screen(machine, grid);
             drawn_generation_ = video.generation();
             drawn_graphics_ = false;
-        } else {
-            const auto interval =
-                picture_mode_ == PictureMode::symbols ? kSymbolInterval : kImageInterval;
-            const auto now = Clock::now();
-            if (!full_redraw_ && now - last_picture_ < interval) {
-                picture_waiting_ = true;
-            } else {
-                const int rows = std::min(LINES, kGraphicsRows);
-                const TerminalGrid symbols = picture_->cells(video, kNeededColumns, rows);
-                draw_grid(picture_mode_ == PictureMode::symbols
-                              ? symbols
-                              : TerminalGrid(rows, kNeededColumns));
-                keep_final_screen(machine, symbols);
-                send = picture_mode_ != PictureMode::symbols;
-                drawn_generation_ = video.generation();
-                drawn_graphics_ = true;
-                last_picture_ = now;
-                picture_waiting_ = false;
-            }
+        } else if (cursor.row != final_cursor_.first || cursor.column != final_cursor_.second) {
+            keep_final_screen(machine, grid);  // the final screen ends at the cursor's line
         }
-    }
-    if (!graphics) {
-        // The final screen ends at the cursor's line, which may move alone.
-        const auto cursor = video.read_cursor();
-        if (cursor.row != final_cursor_.first || cursor.column != final_cursor_.second) {
-            keep_final_screen(machine, shown_);
+    } else if (full_redraw_ || video.generation() != drawn_generation_ || picture_waiting_) {
+        const auto interval =
+            picture_mode_ == PictureMode::symbols ? kSymbolInterval : kImageInterval;
+        const auto now = Clock::now();
+        if (!full_redraw_ && now - last_picture_ < interval) {
+            picture_waiting_ = true;
+        } else {
+            const int rows = std::min(LINES, kGraphicsRows);
+            const TerminalGrid symbols = picture_->cells(video, kNeededColumns, rows);
+            draw_grid(picture_mode_ == PictureMode::symbols ? symbols
+                                                            : TerminalGrid(rows, kNeededColumns));
+            first_row_ = 0;
+            keep_final_screen(machine, symbols);
+            send = picture_mode_ != PictureMode::symbols;
+            drawn_generation_ = video.generation();
+            drawn_graphics_ = true;
+            last_picture_ = now;
+            picture_waiting_ = false;
         }
     }
     show_cursor(machine);
@@ -640,6 +650,7 @@ void TerminalFrontEnd::present(Machine& machine) {
 
 void TerminalFrontEnd::read_keys() {
     std::vector<TerminalInput> batch;
+    bool suspend = false;
     for (;;) {
         wint_t value = 0;
         int got;
@@ -661,6 +672,10 @@ void TerminalFrontEnd::read_keys() {
             resize_from_terminal();
             continue;
         }
+        if (got == OK && value == kCtrlZ) {
+            suspend = true;
+            break;  // what was typed after it waits for the return
+        }
         if (got == KEY_CODE_YES && !decoder_.bound(static_cast<int>(value))) {
             // A key the description names that the PC lacks (the Linux
             // console's ^Z is "suspend"): what the terminal sent for it.
@@ -681,6 +696,18 @@ void TerminalFrontEnd::read_keys() {
             beep();  // no key of the PC's for it, or far too much typed ahead
         }
     }
+    if (suspend) suspend_to_shell();
+}
+
+void TerminalFrontEnd::suspend_to_shell() {
+    if (!TerminalGuard::can_stop()) {
+        beep();  // stops are ignored here, so nobody could take the program on again
+        return;
+    }
+    std::fflush(out_);
+    // The whole process group, as the terminal's own suspend key would; the
+    // guard gives the terminal to the shell, and handle_signals takes it back.
+    ::kill(0, SIGTSTP);
 }
 
 bool TerminalFrontEnd::deliver_keys(Machine& machine) {
@@ -714,8 +741,14 @@ void TerminalFrontEnd::idle(Machine& machine, int timeout_ms) {
     }
     // Redirected output is gathered in blocks; whoever reads it sees it before we wait.
     streams_.flush();
+    wait_for_terminal(timeout);
+    deliver_keys(machine);
+    check_stop_signal();
+}
+
+void TerminalFrontEnd::wait_for_terminal(int timeout_ms) {
     pollfd fds[2] = {{in_fd_, POLLIN, 0}, {wake_fd_, POLLIN, 0}};
-    const int ready = ::poll(fds, 2, timeout);
+    const int ready = ::poll(fds, 2, timeout_ms);
     if (ready > 0 && (fds[1].revents & POLLIN)) {
         std::uint64_t count;
         [[maybe_unused]] const ssize_t ignored = ::read(wake_fd_, &count, sizeof count);
@@ -723,8 +756,31 @@ void TerminalFrontEnd::idle(Machine& machine, int timeout_ms) {
     if (ready > 0 && (fds[0].revents & POLLIN)) read_keys();
     if (ready > 0) end_if_hung_up(fds[0].revents);
     handle_signals();
-    deliver_keys(machine);
-    check_stop_signal();
+}
+
+void TerminalFrontEnd::program_starting(Machine& machine) {
+    machine_ = &machine;
+    // Nothing is drawn or played while the terminal is too small, so that
+    // the first screen and the first sound wait until it can show them.
+    handle_signals();
+    while (!large_enough()) {
+        present(machine);
+        check_stop_signal();
+        wait_for_terminal(-1);
+    }
+}
+
+void TerminalFrontEnd::sound_unavailable(const std::string& reason) {
+    if (!alternate_screen_) {
+        FrontEnd::sound_unavailable(reason);  // held back with standard error until the end
+        return;
+    }
+    // Told on the terminal's own screen, above where the final screen will go.
+    std::fflush(out_);
+    write_bytes(capability("rmcup") + "jibester: " + no_sound_notice(reason) + "\r\n" +
+                capability("smcup"));
+    full_redraw_ = true;
+    notice_ = false;
 }
 
 void TerminalFrontEnd::ring_bell(Machine& machine) {

@@ -70,6 +70,29 @@ TerminalGrid text_grid(const Video& video) {
     return grid;
 }
 
+int first_row_shown(const TerminalGrid& grid, int terminal_rows, int cursor_row) {
+    const int hidden = grid.rows - terminal_rows;
+    if (hidden <= 0) return 0;
+    int first = cursor_row >= terminal_rows ? cursor_row - terminal_rows + 1 : 0;
+    for (int row = terminal_rows; row < grid.rows && first < hidden; ++row) {
+        for (int column = 0; column < grid.columns; ++column) {
+            if (!shows_nothing(grid.at(row, column))) {
+                first = hidden;
+                break;
+            }
+        }
+    }
+    if (cursor_row >= 0) first = std::min(first, cursor_row);
+    return first;
+}
+
+TerminalGrid grid_rows(const TerminalGrid& grid, int first, int count) {
+    TerminalGrid out(count, grid.columns);
+    std::copy_n(grid.cells.begin() + std::ptrdiff_t(first * grid.columns),
+                std::size_t(count * grid.columns), out.cells.begin());
+    return out;
+}
+
 std::optional<std::uint8_t> glyph_in_cell(const Video& video, int row, int column,
                                           std::uint8_t& colour) {
     GlyphPattern pattern{};

@@ -45,6 +45,14 @@ constexpr std::uint8_t terminal_colour(std::uint8_t pc_colour) {
 // The text buffer of a text mode, cell for cell.
 TerminalGrid text_grid(const Video& video);
 
+// The first row of `grid` to show in a terminal of `terminal_rows` that is
+// shorter than it: the top rows, unless the rows below them hold something or
+// the cursor (-1 for none); never so far down that the cursor's row is lost.
+int first_row_shown(const TerminalGrid& grid, int terminal_rows, int cursor_row);
+
+// `count` rows of `grid` from `first`.
+TerminalGrid grid_rows(const TerminalGrid& grid, int first, int count);
+
 // The code of the font glyph that a mode-12h character cell shows in a single
 // colour on colour 0, as text painted there leaves it; `colour` gets its colour.
 std::optional<std::uint8_t> glyph_in_cell(const Video& video, int row, int column,

@@ -560,6 +560,21 @@ TEST(TerminalProgram, TheTitleWaitsForTheTerminalToGrowInRealTime) {
     EXPECT_LT(double(first_sound - 44) / 2 / 48000, 2.0);  // points and text come first, at once
 }
 
+TEST(TerminalProgram, MissingSoundIsToldAboveTheFirstScreen) {
+    SKIP_WITHOUT_TMUX();
+    TmuxPane pane;
+    ASSERT_TRUE(pane.start("env SDL_AUDIODRIVER=nonesuch " + kProgram + " --terminal", {80, 40}));
+    ASSERT_TRUE(pane.wait_for_text("Morvane goes beyond...."));
+    pane.signal(SIGTERM);
+    EXPECT_EQ(pane.wait_for_exit(), 128 + SIGTERM);
+    // On the terminal's own screen before the program's, so the last screen leaves it in view.
+    const std::string screen = pane.screen();
+    const std::size_t notice = screen.find("jibester: no sound (");
+    ASSERT_NE(notice, std::string::npos) << screen;
+    EXPECT_LT(notice, screen.find("Morvane goes beyond...."));
+    EXPECT_EQ(screen.find("no sound", notice + 20), std::string::npos);  // told once
+}
+
 TEST(TerminalProgram, CtrlZSuspendsToTheShellAndFgTakesTheAnswer) {
     SKIP_WITHOUT_TMUX();
     TmuxPane pane;

@@ -699,5 +699,34 @@ TEST(TerminalImages, SixelsWhereTheTerminalShowsThemThenTextCellsAgain) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
+// A terminal the environment does not name is asked; its answer decides,
+// and a key typed before the answer still counts.
+TEST(TerminalImages, SixelsWhereTheTerminalAnswersThatItHasThem) {
+    using namespace std::chrono_literals;
+    const struct {
+        const char* answer;
+        bool sixels;
+    } cases[] = {{"\x1b[?63;1;2;4;6;9;15;22c", true}, {"\x1b[?62;1;2;6;22c", false}};
+    for (const auto& terminal : cases) {
+        SCOPED_TRACE(terminal.sixels);
+        testing::PtyProgram title({kProbe, "title"}, "xterm", {"TERM_PROGRAM=", "VTE_VERSION="}, 30,
+                                  80, 10, 20);
+        ASSERT_TRUE(title.read_until("\x1b[c", 10s));
+        title.send(std::string("x") + terminal.answer);
+        if (terminal.sixels) {
+            ASSERT_TRUE(title.read_until("\x1bP", 10s));
+            ASSERT_TRUE(title.read_until("\x1b\\", 10s));
+        } else {
+            ASSERT_TRUE(title.read_until("Morvane", 10s));
+            EXPECT_EQ(title.received().find("\x1bP"), std::string::npos);
+        }
+        title.send("x");
+        ASSERT_TRUE(title.read_until("Text again", 10s));
+        title.send("x");
+        const int status = title.wait();
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    }
+}
+
 }  // namespace
 }  // namespace jibester

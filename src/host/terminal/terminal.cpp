@@ -46,6 +46,8 @@ constexpr std::size_t kPendingKeyLimit = 4096;
 constexpr auto kSymbolInterval = std::chrono::milliseconds(50);
 constexpr auto kImageInterval = std::chrono::milliseconds(100);
 constexpr wint_t kCtrlZ = 0x1A;
+// Long enough for a terminal over a network; one that never answers costs this once.
+constexpr auto kAttributesWait = std::chrono::milliseconds(200);
 constexpr std::string_view kKittyDeleteImages = "\x1b_Ga=d\x1b\\";
 
 std::string capability(const char* name) {
@@ -175,6 +177,8 @@ private:
     // Straight to the terminal, past curses (flush curses first).
     void write_bytes(std::string_view bytes);
     void choose_picture_mode();
+    // Asks the terminal whether it shows sixels, waiting a moment for the answer.
+    bool terminal_says_sixels();
     void handle_signals();
     void resize_from_terminal();
     bool large_enough() const { return LINES >= kNeededRows && COLS >= kNeededColumns; }
@@ -373,7 +377,44 @@ void TerminalFrontEnd::choose_picture_mode() {
         picture_mode_ = PictureMode::kitty;
     } else if (chafa_term_info_have_seq(chafa_terminal_, CHAFA_TERM_SEQ_BEGIN_SIXELS)) {
         picture_mode_ = PictureMode::sixels;
+    } else if (terminal_says_sixels()) {
+        // A terminal the environment does not name: chafa's sequences for sixels.
+        ChafaTermInfo* every_sequence =
+            chafa_term_db_get_fallback_info(chafa_term_db_get_default());
+        chafa_term_info_supplement(chafa_terminal_, every_sequence);
+        chafa_term_info_unref(every_sequence);
+        picture_mode_ = PictureMode::sixels;
     }
+}
+
+bool TerminalFrontEnd::terminal_says_sixels() {
+    // Primary Device Attributes: the answer, ESC [ ? 63;4;... c, lists what the
+    // terminal has, and 4 is sixel graphics.
+    write_bytes("\x1b[c");
+    std::string got;
+    const auto deadline = Clock::now() + kAttributesWait;
+    std::size_t start = std::string::npos;
+    while (start == std::string::npos || got.find('c', start) == std::string::npos) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        pollfd fd{in_fd_, POLLIN, 0};
+        if (left.count() <= 0 || ::poll(&fd, 1, static_cast<int>(left.count())) <= 0) break;
+        char byte;
+        if (::read(in_fd_, &byte, 1) != 1) break;
+        got += byte;
+        start = got.find("\x1b[?");
+    }
+    const std::size_t end = start == std::string::npos ? start : got.find('c', start);
+    std::string attributes;
+    if (end != std::string::npos) {
+        attributes = got.substr(start + 3, end - start - 3);
+        got.erase(start, end - start + 1);
+    }
+    // Keys typed meanwhile go back for curses to read.
+    for (auto byte = got.rbegin(); byte != got.rend(); ++byte) {
+        ungetch(static_cast<unsigned char>(*byte));
+    }
+    return (";" + attributes + ";").find(";4;") != std::string::npos;
 }
 
 void TerminalFrontEnd::write_bytes(std::string_view bytes) {

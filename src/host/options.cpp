@@ -37,8 +37,9 @@ std::string usage_text() {
            "                  (or the working folder without --capture)\n"
            "  Ctrl+F8         sound off and on\n"
            "\n"
-           "In a terminal (at least 80x25): Ctrl-C is a key of the program's own, and\n"
+           "In a terminal (at least 80x24): Ctrl-C is a key of the program's own, and\n"
            "Ctrl-Space, which terminals send as a NUL as they do a break, is Ctrl-Break.\n"
+           "Ctrl-Z suspends the program to the shell, and the shell's fg takes it on.\n"
            "\n"
            "Exit status: 0 when the program ends, also after an error report or a break;\n"
            "255 after a low-level fault; 1 when it cannot start; 2 for a bad command line.\n";

@@ -101,6 +101,9 @@ TEST_P(TerminalColours, AttributesGlyphsAndCursorShowAsTheCardShowsThem) {
     EXPECT_EQ(after[0].at(3).fg, 4);
     EXPECT_EQ(after[10].at(1).ch, utf8_of(1));
     EXPECT_EQ(pane.lines().at(19), "         End");
+    // Grey on black is painted as such, not left to the terminal's own colours.
+    EXPECT_EQ(after[19].at(0).bg, 0);
+    EXPECT_EQ(after[19].at(9).bg, 0);
     EXPECT_EQ(pane.cursor(), "0,20,1");
 }
 
@@ -153,6 +156,35 @@ TEST_P(TerminalKeysInPane, EditingKeysArriveAsTheirKeyWords) {
 
 INSTANTIATE_TEST_SUITE_P(Terms, TerminalKeysInPane,
                          ::testing::Values("screen", "xterm-256color", "tmux-256color", "linux"));
+
+// Ctrl-Z suspends; where nothing can (stops ignored, or no shell with job
+// control to take the program on) it is refused or passes, and never typed.
+TEST(TerminalPane, CtrlZIsNeverAKeyOfTheProgram) {
+    SKIP_WITHOUT_TMUX();
+    for (const bool ignored : {false, true}) {
+        SCOPED_TRACE(ignored);
+        TmuxPane pane;
+        const std::string log = (pane.dir() / "keys").string();
+        const std::string probe = kProbe + " keys " + log;
+        ASSERT_TRUE(pane.start(
+            ignored ? "sh -c " + testing::shell_quoted("trap '' TSTP; exec " + probe) : probe,
+            {80, 25, "screen", "", true}));
+        pane.record_bytes();
+        pane.go();
+        ASSERT_TRUE(pane.wait_for_text("Keys"));
+        pane.keys("C-z");
+        pane.keys("q");
+        ASSERT_TRUE(pane.wait_for([&] { return !pane.file("keys").empty(); }));
+        EXPECT_EQ(pane.file("keys"), "1071\n");
+        if (ignored) {
+            EXPECT_TRUE(
+                pane.wait_for([&] { return pane.file("bytes").find('\a') != std::string::npos; }));
+        }
+        pane.keys("M-x");
+        EXPECT_EQ(pane.wait_for_exit(), 0);
+        expect_terminal_restored(pane);
+    }
+}
 
 TEST(TerminalPane, EveryWayOutRestoresTheTerminal) {
     SKIP_WITHOUT_TMUX();

@@ -622,7 +622,7 @@ void TerminalFrontEnd::keep_final_screen(const Machine& machine, const TerminalG
             ++lines;
         }
         const std::string move = capability("cup");
-        const char* below = move.empty() ? nullptr : tiparm(move.c_str(), lines, 0);
+        const char* below = move.empty() ? nullptr : tiparm(move.c_str(), lines - first_row_, 0);
         final_screen_ = below ? below : "";
     }
     TerminalGuard::set_final_screen(final_screen_);

@@ -9,6 +9,7 @@ packages=(
     console-data                     # the 8x16 VGA font embedded at build time
     libgtest-dev libgmock-dev libbenchmark-dev
     tmux xvfb xauth                  # drive the terminal and window front ends in tests
+    pulseaudio pulseaudio-utils      # tests: a sound server of their own, recorded from its monitor
     python3                          # the benchmark scripts
     desktop-file-utils appstream     # check the desktop entry and the metainfo
     emscripten binaryen nodejs googletest  # the web page, and its unit tests under node

@@ -17,6 +17,7 @@
 #include "host/terminal/terminal_screen.hpp"
 #include "png_file.hpp"
 #include "pty_program.hpp"
+#include "pulse_server.hpp"
 #include "tmux_pane.hpp"
 
 namespace jibester {
@@ -646,6 +647,66 @@ TEST(TerminalProgram, CtrlZSuspendsToTheShellAndFgTakesTheAnswer) {
     pane.text("echo status $?");
     pane.keys("Enter");
     ASSERT_TRUE(pane.wait_for_text("status 0"));
+}
+
+// Through a sound server: nothing is heard while stopped, and after fg the
+// sound goes on where it was, every sample of it heard once.
+TEST(TerminalProgram, CtrlZInRealTimeHoldsTheSoundAndFgGoesOnWhereItWas) {
+    SKIP_WITHOUT_TMUX();
+    if (!testing::pulseaudio_available()) GTEST_SKIP() << "PulseAudio is not installed";
+    TmuxPane pane;
+    testing::PulseServer pulse(pane.dir() / "pulse");
+    ASSERT_TRUE(pulse.ready());
+    const std::filesystem::path capture = pane.dir() / "capture";
+    ASSERT_TRUE(pane.start_shell(80, 25));
+    ASSERT_TRUE(pane.wait_for_text("$"));
+    pulse.start_recording(pane.dir() / "heard.raw");
+    pane.text("PULSE_SERVER=" + pulse.address() + " SDL_AUDIODRIVER=pulseaudio " + kProgram +
+              " --terminal --capture " + capture.string());
+    pane.keys("Enter");
+    // Into the tune that plays under the tunnel.
+    ASSERT_TRUE(pane.wait_for(
+        [&] {
+            const std::string screen = pane.screen();
+            return screen.find("Morvane") != std::string::npos &&
+                   screen.find("beyond") == std::string::npos;
+        },
+        60));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    pane.keys("C-z");
+    ASSERT_TRUE(pane.wait_for_text("Stopped"));
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    pane.text("fg");
+    pane.keys("Enter");
+    ASSERT_TRUE(pane.wait_for_text("how old are you?", 60));
+    pane.keys("C-c");
+    ASSERT_TRUE(pane.wait_for_text("Hit any key"));
+    pane.keys("x");
+    ASSERT_TRUE(pane.wait_for([&] { return pane.format("#{alternate_on}") == "0"; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    pulse.stop_recording();
+
+    const std::string wav = testing::read_text_file(capture / "speaker.wav");
+    ASSERT_GT(wav.size(), 44u);
+    const auto played = testing::peaks_per_10ms(wav.substr(44));
+    const auto heard = testing::peaks_per_10ms(testing::read_text_file(pane.dir() / "heard.raw"));
+    constexpr int kLoud = 2000;
+    auto loud = [](const std::vector<int>& peaks) {
+        return std::count_if(peaks.begin(), peaks.end(), [](int peak) { return peak > kLoud; });
+    };
+    const auto played_loud = loud(played);
+    ASSERT_GT(played_loud, 300);  // the tones and the tune
+    EXPECT_NEAR(double(loud(heard)), double(played_loud), double(played_loud) / 20 + 5);
+    // The stop is a silence of about its length between sounds.
+    const auto first = std::find_if(heard.begin(), heard.end(), [](int p) { return p > kLoud; });
+    const auto last = std::find_if(heard.rbegin(), heard.rend(), [](int p) { return p > kLoud; });
+    ASSERT_NE(first, heard.end());
+    int longest = 0, quiet = 0;
+    for (auto peak = first; peak != last.base(); ++peak) {
+        quiet = *peak > kLoud ? 0 : quiet + 1;
+        longest = std::max(longest, quiet);
+    }
+    EXPECT_GE(longest, 250) << "10 ms blocks";
 }
 
 // The tunnel's top and bottom edges: every rectangle's shows in the middle

@@ -707,6 +707,8 @@ TEST_F(Window, HotkeysActInsteadOfReachingTheProgram) {
     EXPECT_TRUE(SDL_GetWindowFlags(rig.window->sdl_window()) & SDL_WINDOW_FULLSCREEN);
     EXPECT_TRUE(rig.window->muted());
     EXPECT_NE(rig.window->title().find("muted"), std::string::npos);
+    rig.window->sound_unavailable("no device");
+    EXPECT_NE(rig.window->title().find("(no sound)"), std::string::npos);
     EXPECT_TRUE(fs::exists(dir / "screenshot-001.png"));
     EXPECT_TRUE(fs::exists(dir / "screenshot-002.png"));
     fs::remove_all(dir);

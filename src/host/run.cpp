@@ -34,7 +34,7 @@ int run_program(FrontEnd& front_end, const Options& options, CaptureFolder* capt
     if (!options.fast) {
         audio.emplace(!options.mute);
         if (!options.mute && !audio->audible()) {
-            std::cerr << "jibester: no sound (" << audio->notice() << "); going on silently\n";
+            front_end.sound_unavailable(audio->notice());
         }
         machine.set_pacing(*audio);
     }
@@ -46,8 +46,13 @@ int run_program(FrontEnd& front_end, const Options& options, CaptureFolder* capt
         const DisplayLossFinish finish_on_loss([&] {
             if (capture) capture->save(machine.video);
         });
-        front_end.program_starting(machine);
-        status = start_program(rt, program_script());
+        bool started = true;
+        try {
+            front_end.program_starting(machine);
+        } catch (const PowerOff&) {
+            started = false;  // stopped before it could start
+        }
+        if (started) status = start_program(rt, program_script());
         // A stop from outside cuts the sound; a normal end lets the last of it be heard.
         machine.finish_audio(stop_signal() != 0);
         if (wav) wav->close();

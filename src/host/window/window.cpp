@@ -389,6 +389,12 @@ void WindowFrontEnd::program_starting(Machine& machine) {
     machine_ = &machine;
 }
 
+void WindowFrontEnd::sound_unavailable(const std::string& reason) {
+    FrontEnd::sound_unavailable(reason);
+    no_sound_ = true;
+    update_title();
+}
+
 std::optional<std::uint8_t> WindowFrontEnd::read_stdin() {
     if (stdin_is_pipe_ && machine_ && !streams_.has_buffered_input()) wait_for_stdin(*machine_);
     return FrontEnd::read_stdin();
@@ -548,6 +554,7 @@ void WindowFrontEnd::update_title() {
     if (ended_) title += ": the program has ended (press a key to close)";
     if (!title_note_.empty()) title += (ended_ ? "; " : ": ") + title_note_;
     if (muted_) title += " (muted)";
+    if (no_sound_) title += " (no sound)";
     SDL_SetWindowTitle(window_, title.c_str());
 }
 

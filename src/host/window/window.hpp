@@ -97,6 +97,7 @@ public:
     std::optional<std::uint8_t> read_stdin() override;
 
     void program_starting(Machine& machine) override;
+    void sound_unavailable(const std::string& reason) override;
     void idle(Machine& machine, int timeout_ms) override;
     void program_ended(Machine& machine, bool key_taken) override;
 
@@ -206,6 +207,7 @@ private:
     KeyTranslator keys_;
     bool closed_ = false;
     bool muted_ = false;
+    bool no_sound_ = false;  // no audio device: said in the title
     bool ended_ = false;
     bool end_bar_shown_ = false;
     SDL_Texture* end_bar_text_ = nullptr;

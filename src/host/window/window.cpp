@@ -16,6 +16,7 @@
 
 #include "host/capture/capture.hpp"
 #include "host/front_ends.hpp"
+#include "host/modules.hpp"
 #include "host/stop_signals.hpp"
 #include "host/user_folders.hpp"
 #include "host/window/x_connection.hpp"
@@ -830,3 +831,5 @@ WindowFrontEnd::Pixels WindowFrontEnd::present_at(const Machine& machine, std::u
 }
 
 }  // namespace jibester
+
+JIBESTER_MODULE_ENTRY(window, jibester::make_window_front_end);

@@ -833,8 +833,7 @@ void WindowFrontEnd::show(const Video& video, std::uint64_t now_ms, Pixels* read
             SDL_RenderClear(renderer_);
         }
         const SDL_Rect to{rect.x, rect.y, rect.width, rect.height};
-        // Without target textures, the picture goes straight to the window, sharp.
-        SDL_RenderCopy(renderer_, scaled_ && !sharp_only_ ? scaled_ : picture_, nullptr, &to);
+        SDL_RenderCopy(renderer_, sharp_only_ ? picture_ : scaled_, nullptr, &to);
         if (frame) frame->state = state;
     }
     if (frame) {

@@ -678,36 +678,60 @@ bool WindowFrontEnd::draw_picture(const Video& video, const State& state, const 
     // step: the sharp enlargement is the frame.
     sharp_only_ =
         picture_width_ * prescale.x == rect.width && picture_height_ * prescale.y == rect.height;
-    // Only the texture the frame is drawn from is kept: the picture itself,
-    // or its whole-number enlargement made straight from the colour numbers.
-    SDL_Texture*& kept = sharp_only_ ? picture_ : scaled_;
-    SDL_Texture*& other = sharp_only_ ? scaled_ : picture_;
-    if (other) {
-        SDL_DestroyTexture(other);
-        other = nullptr;
+    // The software renderer enlarges on the processor anyway, so it enlarges
+    // straight from the colour numbers and keeps no picture beside the
+    // enlargement; a graphics processor enlarges the picture it holds.
+    const bool on_processor = software_renderer_ || !SDL_RenderTargetSupported(renderer_);
+    const bool wants_picture = sharp_only_ || !on_processor;
+    if (picture_ && !wants_picture) {
+        SDL_DestroyTexture(picture_);
+        picture_ = nullptr;
     }
-    const Prescale factor = sharp_only_ ? Prescale{1, 1} : prescale;
-    if (kept && !(factor == prescale_)) {
-        SDL_DestroyTexture(kept);
-        kept = nullptr;
+    if (scaled_ && (sharp_only_ || !(prescale == prescale_))) {
+        SDL_DestroyTexture(scaled_);
+        scaled_ = nullptr;
     }
-    if (!kept) {
-        kept = SDL_CreateTexture(renderer_, picture_format(), SDL_TEXTUREACCESS_STREAMING,
-                                 picture_width_ * factor.x, picture_height_ * factor.y);
-        if (!kept) return false;
-        SDL_SetTextureBlendMode(kept, SDL_BLENDMODE_NONE);
-        SDL_SetTextureScaleMode(kept, sharp_only_ ? SDL_ScaleModeNearest : SDL_ScaleModeLinear);
-        prescale_ = factor;
-        scaled_stale_ = true;
-    }
-    if (!held || scaled_stale_) {
+    const auto fill = [&](SDL_Texture* texture, const Prescale& factor) {
         void* rows = nullptr;
         int pitch = 0;
-        if (SDL_LockTexture(kept, nullptr, &rows, &pitch) != 0) return false;
+        if (SDL_LockTexture(texture, nullptr, &rows, &pitch) != 0) return false;
         enlarge_into(rendered(), video, factor, static_cast<std::uint32_t*>(rows),
                      static_cast<std::size_t>(pitch) / 4);
-        SDL_UnlockTexture(kept);
-        scaled_stale_ = false;
+        SDL_UnlockTexture(texture);
+        return true;
+    };
+    if (wants_picture) {
+        const bool fresh = !picture_;
+        if (fresh) {
+            picture_ = SDL_CreateTexture(renderer_, picture_format(), SDL_TEXTUREACCESS_STREAMING,
+                                         picture_width_, picture_height_);
+            if (!picture_) return false;
+            SDL_SetTextureBlendMode(picture_, SDL_BLENDMODE_NONE);
+            SDL_SetTextureScaleMode(picture_, SDL_ScaleModeNearest);
+        }
+        if ((fresh || !held) && !fill(picture_, {1, 1})) return false;
+    }
+    if (!sharp_only_) {
+        if (!scaled_) {
+            scaled_ = SDL_CreateTexture(
+                renderer_, picture_format(),
+                on_processor ? SDL_TEXTUREACCESS_STREAMING : SDL_TEXTUREACCESS_TARGET,
+                picture_width_ * prescale.x, picture_height_ * prescale.y);
+            if (!scaled_) return false;
+            SDL_SetTextureBlendMode(scaled_, SDL_BLENDMODE_NONE);
+            SDL_SetTextureScaleMode(scaled_, SDL_ScaleModeLinear);
+            prescale_ = prescale;
+            scaled_stale_ = true;
+        }
+        if (!held || scaled_stale_) {
+            if (on_processor) {
+                if (!fill(scaled_, prescale)) return false;
+            } else {
+                SDL_SetRenderTarget(renderer_, scaled_);
+                SDL_RenderCopy(renderer_, picture_, nullptr, nullptr);
+            }
+            scaled_stale_ = false;
+        }
     }
     picture_state_ = state;
     return true;

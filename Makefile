@@ -103,6 +103,7 @@ bench: build
 	./$(BUILD_DIR)/bench/idle_cpu_tool 5
 	bench/key_wait.py $(BUILD_DIR)/jibester 6
 	bench/pipe_run.sh $(BUILD_DIR)/jibester 20
+	bench/lean_run.py $(BUILD_DIR) 20
 	bench/stop_faults.py $(BUILD_DIR)/jibester 10
 	./$(BUILD_DIR)/bench/window_tool 5
 	./$(BUILD_DIR)/bench/terminal_tool 10

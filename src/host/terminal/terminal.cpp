@@ -24,6 +24,7 @@
 
 #include "host/cp437.hpp"
 #include "host/front_ends.hpp"
+#include "host/modules.hpp"
 #include "host/stop_signals.hpp"
 #include "host/terminal/terminal_guard.hpp"
 #include "host/terminal/terminal_keys.hpp"
@@ -900,3 +901,5 @@ std::unique_ptr<FrontEnd> make_terminal_front_end(StdioStreams& streams, const O
 }
 
 }  // namespace jibester
+
+JIBESTER_MODULE_ENTRY(terminal, jibester::make_terminal_front_end);

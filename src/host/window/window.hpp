@@ -153,6 +153,11 @@ private:
     bool draw_picture(const Video& video, const State& state, const PictureRect& rect);
     // Presents a change of the blink's phase alone; false when it cannot.
     bool present_blink(const State& state);
+    // Where the cells that blink lie in the window (a pixel wider each side),
+    // or an empty rectangle.
+    SDL_Rect blink_area() const;
+    // Keeps the window's pixels in blink_area() for the phase `state` shows.
+    void keep_blink_area(const State& state);
     std::uint32_t picture_format() const;
     int wait_ms(std::uint64_t now_ms) const;
     bool minimised() const;
@@ -178,10 +183,12 @@ private:
     bool scaled_stale_ = true;
     bool sharp_only_ = false;             // the picture goes to the window without `scaled_`
     std::optional<State> picture_state_;  // what the picture texture holds
-    // A finished frame at the output's size for each blink phase.
+    // A finished frame at the output's size for each blink phase, or with
+    // the software renderer the pixels of its blink area alone.
     struct Frame {
         SDL_Texture* texture = nullptr;
         std::optional<State> state;
+        SDL_Rect area{};
     };
     std::array<Frame, 4> frames_;
     std::uint32_t frame_format_ = SDL_PIXELFORMAT_ARGB8888;

@@ -130,8 +130,13 @@ TEST(Modules, AMissingModuleIsNamedAndWhatCanGoOnGoesOn) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        testing::PtyProgram program(with_piped_output(binary.string(), c.arguments),
-                                    "xterm-256color", c.environment);
+        // A run that ends at once writes to the terminal itself: a piped copy
+        // could lose the race with the terminal's hang-up when it exits.
+        std::vector<std::string> argv{binary.string()};
+        argv.insert(argv.end(), c.arguments.begin(), c.arguments.end());
+        testing::PtyProgram program(
+            c.status >= 0 ? argv : with_piped_output(binary.string(), c.arguments),
+            "xterm-256color", c.environment);
         ASSERT_TRUE(program.read_until(c.told, 15s)) << program.received();
         if (c.status >= 0) {
             const int status = program.wait();

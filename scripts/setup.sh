@@ -60,8 +60,11 @@ fi
 errors=$(mktemp)
 trap 'rm -f "$errors"' EXIT
 apt_get() {
-    if LC_ALL=C.UTF-8 LANGUAGE='' apt-get "$@" 2> >(tee "$errors" >&2); then return 0; fi
-    wait  # for tee, so that the errors are all in the file
+    # A pipeline, not a process substitution, so that tee has written every
+    # error to the file before it is read.
+    if { LC_ALL=C.UTF-8 LANGUAGE='' apt-get "$@" 2>&1 1>&3 | tee "$errors" >&2; } 3>&1; then
+        return 0
+    fi
     if grep -q "Could not get lock" "$errors"; then
         echo "setup: another package manager is running (it holds apt's lock);" \
             "try again once it has finished" >&2

@@ -85,13 +85,10 @@ void WebFrontEnd::take_events(Machine& machine) {
                 break;
         }
     }
-    for (const KeyWord word : input.keys) {
-        if (!machine.keyboard.push(word)) {
-            machine.ring_bell();  // the buffer is full and the key is lost, as on the PC
-            break;
-        }
-    }
-    if (input.refused > 0) machine.ring_bell();
+    bool lost = input.refused > 0;
+    for (const KeyWord word : input.keys) lost |= !typed_ahead_.add(word);
+    if (lost) machine.ring_bell();
+    typed_ahead_.deliver(machine.keyboard);
 }
 
 void WebFrontEnd::idle(Machine& machine, int timeout_ms) {

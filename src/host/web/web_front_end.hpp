@@ -4,6 +4,7 @@
 // through the page's audio. The page is the console; the program's waits
 // yield to the browser until a key, the next blink or the pacing's timeout.
 
+#include "host/key_backlog.hpp"
 #include "host/web/web_keys.hpp"
 #include "host/web/web_picture.hpp"
 #include "machine/host_link.hpp"
@@ -34,6 +35,7 @@ private:
 
     ScreenPicture picture_;
     KeyTranslator keys_;
+    KeyBacklog typed_ahead_;
 };
 
 // One run of the program on the page; returns its exit status.

@@ -94,8 +94,7 @@ web: setup
 	cmake --build $(WEB_BUILD_DIR) -j$(JOBS)
 
 serve: web
-	@echo "Serving $(WEB_SITE)/ at http://127.0.0.1:$(PORT)/ (Ctrl-C stops it)"
-	@python3 -m http.server $(PORT) --bind 127.0.0.1 --directory $(WEB_SITE) >/dev/null
+	@scripts/serve.py $(WEB_SITE) $(PORT)
 
 # Micro-benchmarks, then the whole-program figures (see docs/performance.md).
 bench: build

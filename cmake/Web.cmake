@@ -16,7 +16,7 @@ target_link_options(jibester_core PUBLIC -fexceptions)
 
 # The front end's parts that do not talk to the browser, so node can test them.
 add_library(jibester_web_parts STATIC
-    src/host/render.cpp src/host/cp437.cpp src/host/pc_keys.cpp
+    src/host/render.cpp src/host/cp437.cpp src/host/pc_keys.cpp src/host/screen_text.cpp
     src/host/web/web_keys.cpp src/host/web/web_picture.cpp)
 target_link_libraries(jibester_web_parts PUBLIC jibester_core)
 
@@ -34,12 +34,29 @@ target_link_options(jibester_web PRIVATE
     -sEXPORTED_FUNCTIONS=_jibester_run,_malloc,_free
     -sEXPORTED_RUNTIME_METHODS=ccall --no-entry)
 
-# The page's own files, copied beside the program.
+# The page's own files and the icons its manifest and tab show, copied
+# beside the program.
 file(GLOB WEB_PAGE_FILES CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/web/*")
+list(FILTER WEB_PAGE_FILES EXCLUDE REGEX "\\.in$")
+list(APPEND WEB_PAGE_FILES "${CMAKE_SOURCE_DIR}/data/icons/jibester.svg")
+foreach(size 32 192 512)
+    list(APPEND WEB_PAGE_FILES "${CMAKE_SOURCE_DIR}/data/icons/jibester-${size}.png")
+endforeach()
 foreach(page_file IN LISTS WEB_PAGE_FILES)
     get_filename_component(name "${page_file}" NAME)
     configure_file("${page_file}" "${JIBESTER_WEB_SITE}/${name}" COPYONLY)
 endforeach()
+
+# The service worker that keeps all of them for offline use, written again
+# whenever any of them changes.
+set(SERVICE_WORKER_TEMPLATE "${CMAKE_SOURCE_DIR}/web/service-worker.js.in")
+add_custom_command(OUTPUT "${JIBESTER_WEB_SITE}/service-worker.js"
+    COMMAND "${CMAKE_COMMAND}" "-DSITE=${JIBESTER_WEB_SITE}"
+            "-DTEMPLATE=${SERVICE_WORKER_TEMPLATE}" -P "${CMAKE_SOURCE_DIR}/cmake/ServiceWorker.cmake"
+    DEPENDS jibester_web ${WEB_PAGE_FILES} "${SERVICE_WORKER_TEMPLATE}"
+            "${CMAKE_SOURCE_DIR}/cmake/ServiceWorker.cmake"
+    COMMENT "Writing the page's service worker")
+add_custom_target(jibester_web_service_worker ALL DEPENDS "${JIBESTER_WEB_SITE}/service-worker.js")
 
 include(CTest)
 if(NOT BUILD_TESTING)

@@ -3,6 +3,7 @@
 #include <emscripten.h>
 
 #include "frame/frame.hpp"
+#include "host/screen_text.hpp"
 #include "host/web/web_pacing.hpp"
 #include "script/script.hpp"
 
@@ -36,6 +37,12 @@ EM_JS(int, page_next_event, (char* code, int code_size, char* key, int key_size)
     return event.kind | event.mods << 4;
 });
 
+// What the screen says, for the page's screen-reader mirror: the text
+// screen's rows and the cursor's place, or an empty text and -1 for the
+// graphics screen.
+EM_JS(void, page_describe, (const char* text, int cursor_row, int cursor_column),
+      { Module.page.describe(UTF8ToString(text), cursor_row, cursor_column); });
+
 enum EventKind { kKeyDown = 0, kKeyUp = 1, kText = 2, kFocusLost = 3 };
 enum EventMods { kShift = 1, kCtrl = 2, kAlt = 4, kAltGraph = 8, kRepeat = 16 };
 
@@ -53,6 +60,23 @@ void WebFrontEnd::show(const std::optional<Box>& box) {
     if (!box) return;
     page_present(picture_.rgba().data(), picture_.width(), picture_.height(), box->x, box->y,
                  box->width, box->height);
+}
+
+void WebFrontEnd::describe(const Video& video, bool program_waits) {
+    constexpr std::uint8_t kGraphicsMode = 0x12;
+    if (video.video_mode() == kGraphicsMode) {
+        if (described_ && described_->graphics) return;
+        described_ = Described{true, video.generation(), 0, 0};
+        page_describe("", -1, -1);
+        return;
+    }
+    // Text is told when the program waits: what it wrote is then whole.
+    if (!program_waits) return;
+    const auto cursor = video.read_cursor();
+    const Described now{false, video.generation(), cursor.row, cursor.column};
+    if (described_ == now) return;
+    described_ = now;
+    page_describe(screen_text(video).c_str(), cursor.row, cursor.column);
 }
 
 void WebFrontEnd::take_events(Machine& machine) {
@@ -95,6 +119,7 @@ void WebFrontEnd::idle(Machine& machine, int timeout_ms) {
     take_events(machine);
     present(machine.video);
     if (machine.key_wanted() && !machine.keyboard.empty()) return;
+    describe(machine.video, machine.key_wanted());
     int wait = timeout_ms;
     if (page_hidden()) {
         wait = kIdleForever;  // nobody sees or hears the page: the clock waits with it
@@ -108,15 +133,16 @@ void WebFrontEnd::idle(Machine& machine, int timeout_ms) {
     present(machine.video);
 }
 
-int run_on_page(bool with_audio) {
+int run_on_page() {
     WebFrontEnd front_end;
     Machine machine(front_end);
     WebAudioPacing pacing;
-    if (with_audio) machine.set_pacing(pacing);
+    machine.set_pacing(pacing);
     Runtime rt(machine);
     const int status = start_program(rt, program_script());
     machine.finish_audio();
     front_end.present_final(machine.video);
+    front_end.describe(machine.video, true);
     return status;
 }
 

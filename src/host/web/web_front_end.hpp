@@ -28,6 +28,9 @@ public:
     // The screen as the program left it, with blinking characters visible
     // and no cursor, as the capture saves it.
     void present_final(const Video& video);
+    // Tells the page what the screen says: the graphics screen once, the
+    // text screen when the program waits and it changed.
+    void describe(const Video& video, bool program_waits);
 
 private:
     void show(const std::optional<Box>& box);
@@ -36,9 +39,17 @@ private:
     ScreenPicture picture_;
     KeyTranslator keys_;
     KeyBacklog typed_ahead_;
+    struct Described {
+        bool graphics;
+        std::uint64_t generation;
+        std::uint8_t cursor_row, cursor_column;
+        bool operator==(const Described&) const = default;
+    };
+    std::optional<Described> described_;
 };
 
-// One run of the program on the page; returns its exit status.
-int run_on_page(bool with_audio);
+// One run of the program on the page, paced by the page's audio clock (its
+// own clock while there is no sound); returns its exit status.
+int run_on_page();
 
 }  // namespace jibester::web

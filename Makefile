@@ -108,7 +108,7 @@ bench: build
 
 # The web page's figures, in headless Chromium (see docs/performance.md).
 bench-web: web
-	bench/web_page.py $(WEB_SITE) 5
+	bench/web_page.py $(WEB_SITE) 10
 
 # libFuzzer targets under AddressSanitizer and UndefinedBehaviorSanitizer.
 # New inputs go to a scratch corpus; the seeds in fuzz/corpus stay as they are.

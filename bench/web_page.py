@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Figures of the web page in headless Chromium on localhost: page load to the
-first picture, the size of what is sent, the main thread's CPU while the
-program waits for a key, and key to echoed picture.
+first picture, the size of what is sent, the main thread's CPU and wake-ups
+while the program waits for a key (beside the same browser on a blank page),
+and key to echoed picture.
 
     bench/web_page.py [SITE] [SECONDS]     (defaults: build-web 5)"""
 
@@ -45,6 +46,36 @@ def browser_cpu_seconds(profile):
     return total / os.sysconf("SC_CLK_TCK")
 
 
+def renderer_wakeups(profile):
+    """Context switches of the main thread of every renderer of this profile:
+    each is the thread going to sleep and being woken again."""
+    total = 0
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            with open(f"/proc/{pid}/cmdline", "rb") as f:
+                command = f.read()
+            if profile.encode() not in command or b"--type=renderer" not in command:
+                continue
+            with open(f"/proc/{pid}/task/{pid}/status") as f:
+                for line in f:
+                    if line.startswith(("voluntary_ctxt_switches", "nonvoluntary_ctxt_switches")):
+                        total += int(line.split()[1])
+        except OSError:
+            pass
+    return total
+
+
+def at_rest(browser, seconds):
+    """Main-thread CPU (%) and renderer wake-ups a second over `seconds`."""
+    before, woken = task_seconds(browser), renderer_wakeups(browser.profile)
+    start = time.monotonic()
+    time.sleep(seconds)
+    used = task_seconds(browser) - before
+    woken = renderer_wakeups(browser.profile) - woken
+    wall = time.monotonic() - start
+    return 100 * used / wall, woken / wall, wall
+
+
 def main():
     site_dir = sys.argv[1] if len(sys.argv) > 1 else "build-web"
     seconds = float(sys.argv[2]) if len(sys.argv) > 2 else 5.0
@@ -78,18 +109,18 @@ def main():
             browser.wait_for("return window.jibester.waitingForKey", timeout=60)
             time.sleep(1)
             browser.command("POST", "/goog/cdp/execute", {"cmd": "Performance.enable", "params": {}})
-            before, pictures = task_seconds(browser), browser.js(
-                "return window.jibester.stats.pictures")
+            pictures, waits = browser.js(
+                "return [window.jibester.stats.pictures, window.jibester.stats.wakeups]")
             everything = browser_cpu_seconds(browser.profile)
-            start = time.monotonic()
-            time.sleep(seconds)
-            used = task_seconds(browser) - before
+            cpu, wakeups, wall = at_rest(browser, seconds)
             everything = browser_cpu_seconds(browser.profile) - everything
-            wall = time.monotonic() - start
-            pictures = browser.js("return window.jibester.stats.pictures") - pictures
-            audio = browser.js("return window.jibester.audio.context.state")
-            print(f"main thread while waiting for a key: {100 * used / wall:.2f} % of a core "
-                  f"over {wall:.1f} s, {pictures / wall:.1f} pictures a second (the cursor's blink); "
+            now_pictures, now_waits = browser.js(
+                "return [window.jibester.stats.pictures, window.jibester.stats.wakeups]")
+            audio = browser.js("return window.jibester.audio && window.jibester.audio.context.state")
+            print(f"main thread while waiting for a key: {cpu:.2f} % of a core and "
+                  f"{wakeups:.1f} wake-ups a second over {wall:.1f} s; the program woke "
+                  f"{(now_waits - waits) / wall:.1f} times a second and drew "
+                  f"{(now_pictures - pictures) / wall:.1f} pictures a second (the cursor's blink); "
                   f"every Chromium process: {100 * everything / wall:.1f} %, audio {audio}")
 
             browser.js("window.jibester.stats.keyToPicture.length = 0")
@@ -99,6 +130,14 @@ def main():
             delays = browser.js("return window.jibester.stats.keyToPicture")
             print(f"key to echoed picture: {statistics.median(delays):.1f} ms median, "
                   f"{max(delays):.1f} ms at most, {len(delays)} keys")
+
+            # The same browser on a blank page, for comparison.
+            browser.go("about:blank")
+            time.sleep(1)
+            browser.command("POST", "/goog/cdp/execute", {"cmd": "Performance.enable", "params": {}})
+            cpu, wakeups, wall = at_rest(browser, seconds)
+            print(f"main thread on a blank page: {cpu:.2f} % of a core and "
+                  f"{wakeups:.1f} wake-ups a second over {wall:.1f} s")
     finally:
         site.close()
 

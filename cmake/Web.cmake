@@ -88,17 +88,39 @@ add_test(NAME WebCore.UnitTestsUnderNode
 # The page in headless Chromium, beside the native program's captures. Each
 # starts a browser of its own, one at a time so that none starves another's sound.
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
+set(WEB_TEST_ENVIRONMENT
+    "JIBESTER_WEB_SITE=${JIBESTER_WEB_SITE};JIBESTER_NATIVE=${JIBESTER_NATIVE_BINARY}")
 foreach(test_name
-        whole_dialogue_shows_the_native_screens_and_plays_the_title
-        a_hidden_tab_holds_the_clock_and_the_sound_stays_in_order
-        resized_and_in_full_screen_the_picture_stays_43_in_a_black_border
-        on_screen_keyboard_types_a_whole_dialogue
-        mute_and_a_screenshot_of_the_screen
-        a_silent_key_wait_rests_and_ctrl_break_stops_the_program)
-    add_test(NAME WebPage.${test_name}
+        PageTest.whole_dialogue_shows_the_native_screens_and_plays_the_title
+        PageTest.a_hidden_tab_holds_the_clock_and_the_sound_stays_in_order
+        PageTest.the_picture_fills_the_largest_43_box_above_the_bar_at_any_size
+        PageTest.on_screen_keyboard_types_a_whole_dialogue
+        PageTest.a_long_insertion_is_typed_whole
+        PageTest.a_screen_reader_hears_the_question_and_the_insult
+        PageTest.from_the_keyboard_alone
+        PageTest.mute_and_a_screenshot_of_the_screen
+        PageTest.a_silent_key_wait_rests_and_ctrl_break_stops_the_program
+        OfflineTest.after_one_visit_the_page_runs_without_its_server
+        OfflineTest.a_new_build_replaces_every_stored_file
+        OfflineTest.chromium_sees_an_installable_app)
+    string(REPLACE "." ";" parts "${test_name}")
+    list(GET parts 0 test_class)
+    list(GET parts 1 test_case)
+    string(REPLACE "Test." "." short_name "${test_name}")  # WebPage.*, WebOffline.*
+    add_test(NAME Web${short_name}
         COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/web/page_test.py
-                PageTest.test_${test_name})
-    set_tests_properties(WebPage.${test_name} PROPERTIES
-        ENVIRONMENT "JIBESTER_WEB_SITE=${JIBESTER_WEB_SITE};JIBESTER_NATIVE=${JIBESTER_NATIVE_BINARY}"
+                ${test_class}.test_${test_case})
+    set_tests_properties(Web${short_name} PROPERTIES ENVIRONMENT "${WEB_TEST_ENVIRONMENT}"
         SKIP_RETURN_CODE 77 RESOURCE_LOCK chromium TIMEOUT 300)
+endforeach()
+
+# The page in a real Firefox, without a sound server and with one of its own.
+foreach(test_case
+        without_a_sound_server_it_starts_at_once_and_says_there_is_no_sound
+        with_a_sound_server_the_same_run_is_heard)
+    add_test(NAME WebFirefox.${test_case}
+        COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/web/firefox_test.py
+                FirefoxTest.test_${test_case})
+    set_tests_properties(WebFirefox.${test_case} PROPERTIES ENVIRONMENT "${WEB_TEST_ENVIRONMENT}"
+        SKIP_RETURN_CODE 77 RESOURCE_LOCK firefox TIMEOUT 300)
 endforeach()

@@ -63,12 +63,14 @@
   const events = [];
   let waiter = null;
   let audio = null;       // { context, output, resting } while sound runs
+  let lateAudio = null;   // a context that did not start in time, and may yet
   // The end of what was scheduled, in frames of the clock that paces the
   // program: the AudioContext's while there is sound, the page's otherwise.
   let endFrame = 0;
   let muted = false;
   let screenshots = 0;
   let told = null;        // the text screen as the screen reader last heard it
+  let runStatus = "", soundStatus = "";
 
   // --- what the program calls ---
 
@@ -415,7 +417,8 @@
   }
 
   // Sound needs the person's gesture: this is called inside its handler.
-  // Resolves to why there is no sound, or null when there is.
+  // Resolves to why there is no sound, or null when there is. A context that
+  // starts running later still brings its sound into the run.
   async function openAudio() {
     if (audio) {
       audio.resting = false;
@@ -423,6 +426,8 @@
       dropAudio();
       return "the browser did not start its audio";
     }
+    if (lateAudio) lateAudio.context.close().catch(() => {});
+    lateAudio = null;
     const Context = window.AudioContext || window.webkitAudioContext;
     if (!Context) return "this browser has no Web Audio";
     let context;
@@ -434,13 +439,26 @@
     const output = context.createGain();
     output.gain.value = muted ? 0 : 1;
     output.connect(context.destination);
-    if (!(await runsWithin(context, kAudioStartMs))) {
-      context.close().catch(() => {});
-      return "the browser's audio did not start (is there an output device?)";
+    const candidate = { context, output, resting: false };
+    if (await runsWithin(context, kAudioStartMs)) {
+      useAudio(candidate);
+      return null;
     }
-    audio = { context, output, resting: false };
+    lateAudio = candidate;
+    context.addEventListener("statechange", () => {
+      if (lateAudio !== candidate || context.state !== "running") return;
+      lateAudio = null;
+      useAudio(candidate);
+      showSound(null);
+    });
+    return "the browser's audio did not start (is there an output device?)";
+  }
+
+  function useAudio(candidate) {
+    candidate.output.gain.value = muted ? 0 : 1;
+    audio = candidate;
     endFrame = 0;  // frames of the new clock from here on
-    return null;
+    wake();
   }
 
   function dropAudio() {
@@ -452,15 +470,13 @@
 
   function showSound(whyNot) {
     soundAgainButton.hidden = !whyNot;
-    if (whyNot) {
-      setStatus(`No sound: ${whyNot}.`);
-    } else if (statusLine.textContent.startsWith("No sound")) {
-      setStatus("");
-    }
+    soundStatus = whyNot ? `No sound: ${whyNot}.` : "";
+    showStatus();
   }
 
   async function trySoundAgain() {
-    setStatus("Starting the sound\u2026");
+    soundStatus = "Starting the sound\u2026";
+    showStatus();
     showSound(await openAudio());
   }
 
@@ -474,8 +490,14 @@
 
   // --- running the program ---
 
+  // The status line: how the run stands, and the sound's trouble if any.
   function setStatus(text) {
-    statusLine.textContent = text;
+    runStatus = text;
+    showStatus();
+  }
+
+  function showStatus() {
+    statusLine.textContent = [runStatus, soundStatus].filter(Boolean).join(" ");
   }
 
   function showIntro(text, buttonText) {

@@ -194,7 +194,7 @@ class PageTest(unittest.TestCase):
             # It runs again from the start, on the same page.
             browser.click("#again")
             browser.wait_for("return window.jibester.state === 'running' && "
-                             "document.getElementById('screen').width === 640",
+                             "window.jibester.picture.width === 640",
                              what="the second run's title")
 
     def test_a_hidden_tab_holds_the_clock_and_the_sound_stays_in_order(self):

@@ -33,20 +33,14 @@
   const soundAgainButton = document.getElementById("sound-again");
   const againButton = document.getElementById("again");
   const statusLine = document.getElementById("status");
-  const drawing = canvas.getContext("2d", { alpha: false });
 
-  // The program's own pixels at the screen's size; the canvas shows them
-  // enlarged, through `sharpened` where the enlargement is no whole number.
-  const picture = document.createElement("canvas");
-  picture.width = canvas.width;
-  picture.height = canvas.height;
-  const pictureDrawing = picture.getContext("2d", { alpha: false });
-  const sharpened = document.createElement("canvas");
-  const sharpenedDrawing = sharpened.getContext("2d", { alpha: false });
-  // How the picture maps onto the canvas: whole-number steps `sx` by `sy`,
-  // and whether those alone make the canvas's size.
-  const view = { sx: 1, sy: 1, exact: true };
-
+  const pictureBox = document.getElementById("picture");
+  const cursorMark = document.getElementById("cursor");
+  // The screen's layers: the screen with its blinking characters hidden,
+  // and the same with them shown, which the page blinks over it.
+  const layers = [makeLayer(canvas), makeLayer(document.getElementById("blinking"))];
+  const picture = layers[0].picture;
+  let cursorBox = null;   // the cursor in picture pixels, while it shows
   // What tests and measurements read.
   const stats = {
     ready: null,          // performance.now() when the program could start
@@ -75,19 +69,18 @@
   // --- what the program calls ---
 
   const page = {
-    present(pixels, width, height, x, y, boxWidth, boxHeight) {
-      if (picture.width !== width || picture.height !== height) {
-        picture.width = width;
-        picture.height = height;
-        x = y = 0;
-        boxWidth = width;
-        boxHeight = height;
-        pictureDrawing.putImageData(new ImageData(pixels, width, height), 0, 0);
-        layout();
+    present(layerNumber, pixels, width, height, x, y, boxWidth, boxHeight) {
+      const layer = layers[layerNumber];
+      const image = new ImageData(pixels, width, height);
+      if (layer.picture.width !== width || layer.picture.height !== height) {
+        layer.picture.width = width;
+        layer.picture.height = height;
+        layer.pictureDrawing.putImageData(image, 0, 0);
+        layOut(layer);
+        if (layerNumber === 0) placeCursor();
       } else {
-        pictureDrawing.putImageData(new ImageData(pixels, width, height), 0, 0, x, y,
-                                    boxWidth, boxHeight);
-        showPicture(x, y, boxWidth, boxHeight);
+        layer.pictureDrawing.putImageData(image, 0, 0, x, y, boxWidth, boxHeight);
+        showPicture(layer, x, y, boxWidth, boxHeight);
       }
       const now = performance.now();
       ++stats.pictures;
@@ -118,6 +111,15 @@
         if (ms >= 0) timer = setTimeout(done, ms);
         waiter = done;
       });
+    },
+
+    // What blinks: the layer of blinking characters, and the cursor's box
+    // of picture pixels (no width: none) in its colour.
+    blink(textBlinks, x, y, width, height, rgb) {
+      layers[1].canvas.style.visibility = textBlinks ? "visible" : "hidden";
+      cursorBox = width > 0 ? { x, y, width, height } : null;
+      cursorMark.style.background = `#${rgb.toString(16).padStart(6, "0")}`;
+      placeCursor();
     },
 
     nextEvent() {
@@ -193,36 +195,67 @@
 
   // --- the picture: the largest 4:3 box of the stage, sharp ---
 
+  // A canvas on the page and the program's pixels it shows, at the screen's
+  // own size; through `sharpened` where the enlargement is no whole number.
+  // `sx` by `sy` are the whole-number steps, `exact` whether they alone make
+  // the canvas's size.
+  function makeLayer(shown) {
+    const picture = document.createElement("canvas");
+    picture.width = shown.width;
+    picture.height = shown.height;
+    const sharpened = document.createElement("canvas");
+    return {
+      canvas: shown, drawing: shown.getContext("2d", { alpha: false }),
+      picture, pictureDrawing: picture.getContext("2d", { alpha: false }),
+      sharpened, sharpenedDrawing: sharpened.getContext("2d", { alpha: false }),
+      sx: 1, sy: 1, exact: true,
+    };
+  }
+
+  // The box the stage gives the screen, in device pixels.
+  const shownSize = { width: 1, height: 1 };
+
   function layout() {
     const ratio = window.devicePixelRatio || 1;
     const room = stage.getBoundingClientRect();
     const width = Math.max(1, Math.floor(room.width * ratio + 0.01));
     const height = Math.max(1, Math.floor(room.height * ratio + 0.01));
-    let shownWidth = width, shownHeight = height;
-    if (width * 3 > height * 4) shownWidth = Math.floor(height * 4 / 3);
-    else shownHeight = Math.floor(width * 3 / 4);
-    if (canvas.width !== shownWidth || canvas.height !== shownHeight) {
-      canvas.width = shownWidth;
-      canvas.height = shownHeight;
-    }
-    canvas.style.width = `${shownWidth / ratio}px`;
-    canvas.style.height = `${shownHeight / ratio}px`;
-    // Whole-number steps at least as large as the box; shrunk smoothly into
-    // it unless they are the box.
-    view.sx = Math.max(1, Math.ceil(shownWidth / picture.width));
-    view.sy = Math.max(1, Math.ceil(shownHeight / picture.height));
-    view.exact = view.sx * picture.width === shownWidth && view.sy * picture.height === shownHeight;
-    if (!view.exact) {
-      sharpened.width = view.sx * picture.width;
-      sharpened.height = view.sy * picture.height;
-    }
-    showPicture(0, 0, picture.width, picture.height);
+    shownSize.width = width;
+    shownSize.height = height;
+    if (width * 3 > height * 4) shownSize.width = Math.floor(height * 4 / 3);
+    else shownSize.height = Math.floor(width * 3 / 4);
+    pictureBox.style.width = `${shownSize.width / ratio}px`;
+    pictureBox.style.height = `${shownSize.height / ratio}px`;
+    for (const layer of layers) layOut(layer);
+    placeCursor();
   }
 
-  // Puts a box of the picture on the canvas.
-  function showPicture(x, y, width, height) {
-    const { sx, sy } = view;
-    if (view.exact) {
+  function layOut(layer) {
+    const { canvas: shown, picture } = layer;
+    const ratio = window.devicePixelRatio || 1;
+    if (shown.width !== shownSize.width || shown.height !== shownSize.height) {
+      shown.width = shownSize.width;
+      shown.height = shownSize.height;
+    }
+    shown.style.width = `${shownSize.width / ratio}px`;
+    shown.style.height = `${shownSize.height / ratio}px`;
+    // Whole-number steps at least as large as the box; shrunk smoothly into
+    // it unless they are the box.
+    layer.sx = Math.max(1, Math.ceil(shownSize.width / picture.width));
+    layer.sy = Math.max(1, Math.ceil(shownSize.height / picture.height));
+    layer.exact = layer.sx * picture.width === shownSize.width &&
+                  layer.sy * picture.height === shownSize.height;
+    if (!layer.exact) {
+      layer.sharpened.width = layer.sx * picture.width;
+      layer.sharpened.height = layer.sy * picture.height;
+    }
+    showPicture(layer, 0, 0, picture.width, picture.height);
+  }
+
+  // Puts a box of a layer's picture on its canvas.
+  function showPicture(layer, x, y, width, height) {
+    const { sx, sy, picture, drawing, sharpened, sharpenedDrawing, canvas: shown } = layer;
+    if (layer.exact) {
       drawing.imageSmoothingEnabled = false;
       drawing.drawImage(picture, x, y, width, height, x * sx, y * sy, width * sx, height * sy);
       return;
@@ -232,16 +265,32 @@
                                height * sy);
     // The box and a pixel around it, which the smoothing reaches into, on
     // whole pixels of the canvas.
-    const fx = canvas.width / picture.width, fy = canvas.height / picture.height;
+    const fx = shown.width / picture.width, fy = shown.height / picture.height;
     const left = Math.floor(Math.max(0, x - 1) * fx);
     const top = Math.floor(Math.max(0, y - 1) * fy);
     const right = Math.ceil(Math.min(picture.width, x + width + 1) * fx);
     const bottom = Math.ceil(Math.min(picture.height, y + height + 1) * fy);
-    const kx = sharpened.width / canvas.width, ky = sharpened.height / canvas.height;
+    const kx = sharpened.width / shown.width, ky = sharpened.height / shown.height;
     drawing.imageSmoothingEnabled = true;
     drawing.imageSmoothingQuality = "low";  // bilinear
     drawing.drawImage(sharpened, left * kx, top * ky, (right - left) * kx, (bottom - top) * ky,
                       left, top, right - left, bottom - top);
+  }
+
+  // The cursor over the screen, in CSS pixels.
+  function placeCursor() {
+    if (!cursorBox) {
+      cursorMark.style.visibility = "hidden";
+      return;
+    }
+    const ratio = window.devicePixelRatio || 1;
+    const fx = shownSize.width / ratio / picture.width;
+    const fy = shownSize.height / ratio / picture.height;
+    cursorMark.style.left = `${cursorBox.x * fx}px`;
+    cursorMark.style.top = `${cursorBox.y * fy}px`;
+    cursorMark.style.width = `${cursorBox.width * fx}px`;
+    cursorMark.style.height = `${cursorBox.height * fy}px`;
+    cursorMark.style.visibility = "visible";
   }
 
   // --- what a screen reader hears ---
@@ -574,8 +623,10 @@
     if (first) first.focus();
   }
 
+  // The screen as the capture saves it: blinking characters shown, no cursor.
   function saveScreenshot() {
-    picture.toBlob((blob) => {
+    const blinking = layers[1].canvas.style.visibility === "visible";
+    (blinking ? layers[1].picture : picture).toBlob((blob) => {
       if (!blob) return;
       const link = document.createElement("a");
       link.href = URL.createObjectURL(blob);

@@ -375,11 +375,28 @@ class PageTest(unittest.TestCase):
         with web.Browser() as browser:
             web.open_page(browser, self.site)
             browser.wait_for("return window.jibester.waitingForKey", timeout=60)
-            # Waiting for a key, only the blink draws: the cursor every 229 ms.
-            pictures = browser.js("return window.jibester.stats.pictures")
+            # Waiting for a key, once the tune's last sound has died out,
+            # nothing draws and the program sleeps: the browser's compositor
+            # blinks the cursor, at the "? " prompt.
+            browser.wait_for("return window.jibester.audio.context.state === 'suspended'",
+                             what="the audio to rest")
+            time.sleep(0.5)
+            counts = "return [window.jibester.stats.pictures, window.jibester.stats.wakeups]"
+            before = browser.js(counts)
             time.sleep(2)
-            drawn = browser.js("return window.jibester.stats.pictures") - pictures
-            self.assertLessEqual(drawn, 2000 // 229 + 1)
+            self.assertEqual(browser.js(counts), before)
+            x, y, width, height, animated = browser.js("""
+                const s = document.getElementById("screen").getBoundingClientRect();
+                const c = document.getElementById("cursor");
+                const r = c.getBoundingClientRect();
+                const f = 720 / s.width, g = 400 / s.height;
+                return [(r.left - s.left) * f, (r.top - s.top) * g, r.width * f, r.height * g,
+                        getComputedStyle(c).visibility === "visible" &&
+                        c.getAnimations().length === 1];""")
+            self.assertAlmostEqual(x, 2 * 9, delta=0.5)
+            self.assertAlmostEqual(width, 9, delta=0.5)
+            self.assertGreaterEqual(y % 16, 12 - 0.5)  # the cell's lowest lines
+            self.assertTrue(0 < height <= 4 and animated)
             # The tune has played out: the audio rests until the next sound.
             self.assertEqual(browser.js("return window.jibester.audio.context.state"),
                              "suspended")

@@ -13,13 +13,22 @@ namespace {
 
 // The page's side of things: `Module.page`, which web/page.js hands over.
 
+// Puts a box of a picture on one of the page's layers: 0, the screen with
+// blinking characters hidden; 1, the same with them shown, which the page
+// shows and hides at the blink's pace.
 EM_JS(void, page_present,
-      (const std::uint8_t* rgba, int width, int height, int x, int y, int box_width,
+      (int layer, const std::uint8_t* rgba, int width, int height, int x, int y, int box_width,
        int box_height),
       {
-          Module.page.present(new Uint8ClampedArray(HEAPU8.buffer, rgba, width * height * 4), width,
-                              height, x, y, box_width, box_height);
+          Module.page.present(layer, new Uint8ClampedArray(HEAPU8.buffer, rgba, width * height * 4),
+                              width, height, x, y, box_width, box_height);
       });
+
+// What the page blinks by itself: the layer of blinking characters (or
+// none), and the cursor's box of picture pixels in its colour (0xRRGGBB), or
+// a width of 0 for none.
+EM_JS(void, page_blink, (int text_blinks, int x, int y, int width, int height, int rgb),
+      { Module.page.blink(text_blinks != 0, x, y, width, height, rgb); });
 
 // Until a key event, a change of the tab's visibility or `ms` (-1: no limit);
 // `for_key` tells whether the program waits for a key.
@@ -49,16 +58,28 @@ enum EventMods { kShift = 1, kCtrl = 2, kAlt = 4, kAltGraph = 8, kRepeat = 16 };
 }  // namespace
 
 void WebFrontEnd::present(const Video& video) {
-    show(picture_.update(video, static_cast<std::uint64_t>(emscripten_get_now())));
+    show(0, still_, still_.update_still(video, false));
+    if (still_.has_blinking()) show(1, shown_blinking_, shown_blinking_.update_still(video, true));
+    Blink blink{still_.has_blinking(), {}, 0};
+    if (const auto mark = text_cursor_mark(video, still_.width())) {
+        blink.cursor = mark->box;
+        blink.cursor_rgb = shown_argb(video, mark->colour) & 0xFFFFFF;
+    }
+    if (blink_ == blink) return;
+    blink_ = blink;
+    page_blink(blink.text ? 1 : 0, blink.cursor.x, blink.cursor.y, blink.cursor.width,
+               blink.cursor.height, static_cast<int>(blink.cursor_rgb));
 }
 
 void WebFrontEnd::present_final(const Video& video) {
-    show(picture_.update_final(video));
+    show(0, still_, still_.update_final(video));
+    blink_ = Blink{};
+    page_blink(0, 0, 0, 0, 0, 0);
 }
 
-void WebFrontEnd::show(const std::optional<Box>& box) {
+void WebFrontEnd::show(int layer, const ScreenPicture& picture, const std::optional<Box>& box) {
     if (!box) return;
-    page_present(picture_.rgba().data(), picture_.width(), picture_.height(), box->x, box->y,
+    page_present(layer, picture.rgba().data(), picture.width(), picture.height(), box->x, box->y,
                  box->width, box->height);
 }
 
@@ -120,14 +141,9 @@ void WebFrontEnd::idle(Machine& machine, int timeout_ms) {
     present(machine.video);
     if (machine.key_wanted() && !machine.keyboard.empty()) return;
     describe(machine.video, machine.key_wanted());
+    // The page blinks the screen by itself, so only sound sets a timeout.
     int wait = timeout_ms;
-    if (page_hidden()) {
-        wait = kIdleForever;  // nobody sees or hears the page: the clock waits with it
-    } else if (const int blink =
-                   picture_.ms_until_blink(static_cast<std::uint64_t>(emscripten_get_now()));
-               blink >= 0 && (wait < 0 || blink < wait)) {
-        wait = blink;
-    }
+    if (page_hidden()) wait = kIdleForever;  // nobody sees or hears the page: the clock waits
     page_wait(wait, machine.key_wanted() ? 1 : 0);
     take_events(machine);
     present(machine.video);

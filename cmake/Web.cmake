@@ -100,13 +100,15 @@ foreach(test_name
         PageTest.from_the_keyboard_alone
         PageTest.mute_and_a_screenshot_of_the_screen
         PageTest.a_silent_key_wait_rests_and_ctrl_break_stops_the_program
+        StartTest.the_start_view_explains_itself_and_a_file_says_it_must_be_served
+        StartTest.serve_tells_a_taken_port_in_one_line_and_logs_no_requests
         OfflineTest.after_one_visit_the_page_runs_without_its_server
         OfflineTest.a_new_build_replaces_every_stored_file
         OfflineTest.chromium_sees_an_installable_app)
     string(REPLACE "." ";" parts "${test_name}")
     list(GET parts 0 test_class)
     list(GET parts 1 test_case)
-    string(REPLACE "Test." "." short_name "${test_name}")  # WebPage.*, WebOffline.*
+    string(REPLACE "Test." "." short_name "${test_name}")  # WebPage.*, WebStart.*, ...
     add_test(NAME Web${short_name}
         COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/web/page_test.py
                 ${test_class}.test_${test_case})

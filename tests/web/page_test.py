@@ -8,11 +8,13 @@ Environment: JIBESTER_WEB_SITE (the built page's folder) and JIBESTER_NATIVE
 import math
 import os
 import shutil
+import socket
 import subprocess
 import sys
 import tempfile
 import time
 import unittest
+import urllib.request
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import browser as web  # noqa: E402
@@ -406,6 +408,70 @@ class PageTest(unittest.TestCase):
             browser.keys(" ")
             browser.wait_for("return window.jibester.state === 'ended'", what="the end")
             self.assertEqual(browser.js("return window.jibester.status"), 0)
+
+
+class StartTest(unittest.TestCase):
+    """What a new visitor meets first, and `make serve`'s server."""
+
+    def test_the_start_view_explains_itself_and_a_file_says_it_must_be_served(self):
+        site = web.Site(SITE)
+        self.addCleanup(site.close)
+        with web.Browser() as browser:
+            browser.go(site.url)
+            browser.wait_for("return window.jibester && window.jibester.state === 'ready'")
+            intro, icon_width, button, icons = browser.js("""
+                const links = [...document.querySelectorAll("link[rel~='icon']")];
+                return [document.getElementById("intro").innerText,
+                        document.querySelector("#intro img").naturalWidth,
+                        document.getElementById("start").textContent,
+                        links.map((link) => link.href)];""")
+            self.assertIn("makes sound", intro)
+            self.assertIn("insults", intro)
+            self.assertGreater(icon_width, 0, "the tunnel icon did not load")
+            self.assertEqual(button, "Click or press a key to start")
+            for icon in icons:
+                status = browser.js(f"return fetch({icon!r}).then((r) => r.status)")
+                self.assertEqual(status, 200, icon)
+            # On a touch screen it says "tap".
+            browser.emulate(390, 844, 2, mobile=True)
+            browser.cdp("Emulation.setTouchEmulationEnabled", enabled=True, maxTouchPoints=1)
+            browser.go(site.url)
+            browser.wait_for("return window.jibester && window.jibester.state === 'ready'")
+            self.assertEqual(browser.js("return document.getElementById('start').textContent"),
+                             "Tap or press a key to start")
+
+            browser.go("file://" + os.path.abspath(os.path.join(SITE, "index.html")))
+            message = browser.wait_for(
+                "return window.jibester && window.jibester.state === 'failed' && "
+                "document.getElementById('message').textContent")
+            self.assertIn("must be served", message)
+            self.assertIn("make serve", message)
+
+    def test_serve_tells_a_taken_port_in_one_line_and_logs_no_requests(self):
+        serve = os.path.join(SOURCE, "scripts", "serve.py")
+        with socket.socket() as taken:
+            taken.bind(("127.0.0.1", 0))
+            taken.listen()
+            port = taken.getsockname()[1]
+            result = subprocess.run([sys.executable, serve, SITE, str(port)],
+                                    capture_output=True, text=True, timeout=30)
+        self.assertEqual(result.returncode, 1)
+        self.assertEqual(result.stdout, "")
+        self.assertEqual(result.stderr.count("\n"), 1, result.stderr)
+        self.assertIn(f"port {port} is taken", result.stderr)
+        self.assertIn("PORT=", result.stderr)
+
+        port = web.free_port()
+        server = subprocess.Popen([sys.executable, serve, SITE, str(port)],
+                                  stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        try:
+            self.assertIn(f"http://127.0.0.1:{port}/", server.stdout.readline())
+            with urllib.request.urlopen(f"http://127.0.0.1:{port}/jibester.wasm") as reply:
+                self.assertEqual(reply.headers["Content-Type"], "application/wasm")
+        finally:
+            server.terminate()
+            out, err = server.communicate(timeout=30)
+        self.assertEqual((out, err), ("", ""), "the server logged its requests")
 
 
 SOURCE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")

@@ -116,7 +116,8 @@ foreach(test_name
         SKIP_RETURN_CODE 77 RESOURCE_LOCK chromium TIMEOUT 300)
 endforeach()
 
-# The page in a real Firefox, without a sound server and with one of its own.
+# The page in a real Firefox, without a sound server and with one of its own;
+# one browser at a time here too, since a busy Firefox starves Chromium's sound.
 foreach(test_case
         without_a_sound_server_it_starts_at_once_and_says_there_is_no_sound
         with_a_sound_server_the_same_run_is_heard)
@@ -124,5 +125,5 @@ foreach(test_case
         COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/web/firefox_test.py
                 FirefoxTest.test_${test_case})
     set_tests_properties(WebFirefox.${test_case} PROPERTIES ENVIRONMENT "${WEB_TEST_ENVIRONMENT}"
-        SKIP_RETURN_CODE 77 RESOURCE_LOCK firefox TIMEOUT 300)
+        SKIP_RETURN_CODE 77 RESOURCE_LOCK chromium TIMEOUT 300)
 endforeach()

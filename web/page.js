@@ -126,8 +126,11 @@
       return events.length > 0 ? events.shift() : null;
     },
 
+    // Whether nobody sees or hears the page, so the program may wait with it.
+    // A hidden tab's sound goes on until its context has stopped: until
+    // then the program keeps it fed.
     hidden() {
-      return document.hidden;
+      return document.hidden && !(audio && audio.context.state === "running");
     },
 
     // The text screen's rows and the cursor's place, or row -1 for the graphics screen.
@@ -504,6 +507,7 @@
   }
 
   function useAudio(candidate) {
+    candidate.context.addEventListener("statechange", wake);  // see page.hidden
     candidate.output.gain.value = muted ? 0 : 1;
     audio = candidate;
     endFrame = 0;  // frames of the new clock from here on

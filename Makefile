@@ -94,8 +94,7 @@ web: setup
 	cmake --build $(WEB_BUILD_DIR) -j$(JOBS)
 
 serve: web
-	@echo "Serving $(WEB_SITE)/ at http://127.0.0.1:$(PORT)/ (Ctrl-C stops it)"
-	@python3 -m http.server $(PORT) --bind 127.0.0.1 --directory $(WEB_SITE) >/dev/null
+	@scripts/serve.py $(WEB_SITE) $(PORT)
 
 # Micro-benchmarks, then the whole-program figures (see docs/performance.md).
 bench: build
@@ -110,7 +109,7 @@ bench: build
 
 # The web page's figures, in headless Chromium (see docs/performance.md).
 bench-web: web
-	bench/web_page.py $(WEB_SITE) 5
+	bench/web_page.py $(WEB_SITE) 10
 
 # libFuzzer targets under AddressSanitizer and UndefinedBehaviorSanitizer.
 # New inputs go to a scratch corpus; the seeds in fuzz/corpus stay as they are.

@@ -29,7 +29,8 @@ test_packages=(
     mandoc                           # check the manual page
     file                             # tell that the installed binary is stripped
     emscripten binaryen nodejs googletest  # the web page, and its unit tests under node
-    chromium chromium-driver         # the web page's tests in a real browser
+    chromium chromium-driver firefox-esr  # the web page's tests in real browsers
+    pulseaudio pulseaudio-utils      # a sound server of the browser tests' own
 )
 
 case "${1:-test}" in

@@ -78,24 +78,6 @@ int rename_without_replacing(int dir_fd, const char* from, const char* to) {
 
 }  // namespace
 
-std::string screen_text(const Video& video) {
-    std::string text;
-    const std::uint8_t* cells = video.text_buffer();
-    for (int row = 0; row < video.rows(); ++row) {
-        std::string line;
-        for (int column = 0; column < video.columns(); ++column) {
-            const int offset = (row * video.columns() + column) * 2;
-            if (offset >= Video::kTextBufferBytes) break;
-            append_utf8(line, cp437_to_unicode(cells[offset]));
-        }
-        // U+0020 is one byte in UTF-8, so trimming bytes trims blanks only.
-        line.erase(line.find_last_not_of(' ') + 1);
-        text += line;
-        text += '\n';
-    }
-    return text;
-}
-
 std::optional<std::filesystem::path> write_new_numbered_file(const std::filesystem::path& dir,
                                                              const char* pattern,
                                                              std::string_view bytes,

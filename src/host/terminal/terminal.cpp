@@ -24,6 +24,7 @@
 
 #include "host/cp437.hpp"
 #include "host/front_ends.hpp"
+#include "host/key_backlog.hpp"
 #include "host/modules.hpp"
 #include "host/stop_signals.hpp"
 #include "host/terminal/terminal_guard.hpp"
@@ -40,8 +41,6 @@ constexpr int kNeededColumns = 80;
 // The PC has 25 rows; a terminal of 24 shows all but the top or the bottom one.
 constexpr int kNeededRows = 24;
 constexpr int kGraphicsRows = 30;
-// Typed-ahead keys beyond the PC's buffer wait here; a paste may be long.
-constexpr std::size_t kPendingKeyLimit = 4096;
 // Mode 12h pictures are converted again at most this often while the
 // program keeps drawing; the last one is always shown.
 constexpr auto kSymbolInterval = std::chrono::milliseconds(50);
@@ -218,7 +217,7 @@ private:
     short next_pair_ = 1;
 
     TerminalKeyDecoder decoder_;
-    std::deque<KeyWord> pending_keys_;
+    KeyBacklog pending_keys_;
     bool terminal_gone_ = false;
 
     TerminalGrid shown_;  // what the curses screen holds
@@ -732,9 +731,7 @@ void TerminalFrontEnd::read_keys() {
         batch.push_back({got == KEY_CODE_YES, static_cast<std::uint32_t>(value)});
     }
     for (const auto& key : decoder_.decode(batch)) {
-        if (key && pending_keys_.size() < kPendingKeyLimit) {
-            pending_keys_.push_back(*key);
-        } else {
+        if (!key || !pending_keys_.add(*key)) {
             beep();  // no key of the PC's for it, or far too much typed ahead
         }
     }
@@ -753,14 +750,7 @@ void TerminalFrontEnd::suspend_to_shell() {
 }
 
 bool TerminalFrontEnd::deliver_keys(Machine& machine) {
-    bool delivered = false;
-    // The PC's buffer keeps one slot free.
-    while (!pending_keys_.empty() && machine.keyboard.size() < Keyboard::kCapacity - 1) {
-        machine.keyboard.push(pending_keys_.front());
-        pending_keys_.pop_front();
-        delivered = true;
-    }
-    return delivered;
+    return pending_keys_.deliver(machine.keyboard);
 }
 
 void TerminalFrontEnd::idle(Machine& machine, int timeout_ms) {

@@ -465,7 +465,9 @@ void WindowFrontEnd::idle(Machine& machine, int timeout_ms) {
     check_stop_signal();
     if (closed_) throw PowerOff{};
     keys_.set_enhanced((machine.keyboard_flags_96 & 0x10) != 0);
+    const bool delivered = typed_ahead_.deliver(machine.keyboard);
     show(machine.video, SDL_GetTicks64(), nullptr);
+    if (delivered && machine.key_wanted()) return;  // the program takes keys typed ahead
     int wait = wait_ms(SDL_GetTicks64());
     if (timeout_ms >= 0 && (wait < 0 || timeout_ms < wait)) wait = timeout_ms;
     serve(machine, wait);
@@ -498,13 +500,10 @@ bool WindowFrontEnd::take_events(Machine& machine, Phase phase, int timeout_ms) 
     while (going_on && SDL_PollEvent(&event)) going_on = take_event(machine, event, phase, input);
     keys_.end_batch(input);
     if (phase == Phase::running) {
-        for (KeyWord key : input.keys) {
-            if (!machine.keyboard.push(key)) {
-                machine.ring_bell();  // the buffer is full and the key is lost, as on the PC
-                break;
-            }
-        }
-        if (input.refused > 0) machine.ring_bell();
+        bool lost = input.refused > 0;
+        for (KeyWord key : input.keys) lost |= !typed_ahead_.add(key);
+        if (lost) machine.ring_bell();
+        typed_ahead_.deliver(machine.keyboard);
     }
     return going_on;
 }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "host/front_end.hpp"
+#include "host/key_backlog.hpp"
 #include "host/options.hpp"
 #include "host/render.hpp"
 #include "host/window/window_keys.hpp"
@@ -173,6 +174,7 @@ private:
     void drop_frames();
 
     Options options_;
+    KeyBacklog typed_ahead_;
     SDL_Window* window_ = nullptr;
     SDL_Renderer* renderer_ = nullptr;
     SDL_Texture* picture_ = nullptr;  // the screen at its own size, ARGB

@@ -94,8 +94,7 @@ web: setup
 	cmake --build $(WEB_BUILD_DIR) -j$(JOBS)
 
 serve: web
-	@echo "Serving $(WEB_SITE)/ at http://127.0.0.1:$(PORT)/ (Ctrl-C stops it)"
-	@python3 -m http.server $(PORT) --bind 127.0.0.1 --directory $(WEB_SITE) >/dev/null
+	@scripts/serve.py $(WEB_SITE) $(PORT)
 
 # Micro-benchmarks, then the whole-program figures (see docs/performance.md).
 bench: build
@@ -103,6 +102,7 @@ bench: build
 	./$(BUILD_DIR)/bench/idle_cpu_tool 5
 	bench/key_wait.py $(BUILD_DIR)/jibester 6
 	bench/pipe_run.sh $(BUILD_DIR)/jibester 20
+	bench/lean_run.py $(BUILD_DIR) 20
 	bench/stop_faults.py $(BUILD_DIR)/jibester 10
 	./$(BUILD_DIR)/bench/window_tool 5
 	./$(BUILD_DIR)/bench/terminal_tool 10
@@ -110,7 +110,7 @@ bench: build
 
 # The web page's figures, in headless Chromium (see docs/performance.md).
 bench-web: web
-	bench/web_page.py $(WEB_SITE) 5
+	bench/web_page.py $(WEB_SITE) 10
 
 # libFuzzer targets under AddressSanitizer and UndefinedBehaviorSanitizer.
 # New inputs go to a scratch corpus; the seeds in fuzz/corpus stay as they are.

@@ -24,12 +24,14 @@ test_packages=(
     clang clang-format               # fuzzing, and `make format`
     libgtest-dev libgmock-dev libbenchmark-dev
     tmux xvfb xauth                  # drive the terminal and window front ends in tests
+    pulseaudio pulseaudio-utils      # tests: a sound server of their own, recorded from its monitor
     python3                          # the benchmark scripts
     desktop-file-utils appstream     # check the desktop entry and the metainfo
     mandoc                           # check the manual page
     file                             # tell that the installed binary is stripped
     emscripten binaryen nodejs googletest  # the web page, and its unit tests under node
-    chromium chromium-driver         # the web page's tests in a real browser
+    chromium chromium-driver firefox-esr  # the web page's tests in real browsers
+    pulseaudio pulseaudio-utils      # a sound server of the browser tests' own
     ffmpeg                           # ffprobe and ffmpeg read the videos back
 )
 
@@ -61,8 +63,11 @@ fi
 errors=$(mktemp)
 trap 'rm -f "$errors"' EXIT
 apt_get() {
-    if LC_ALL=C.UTF-8 LANGUAGE='' apt-get "$@" 2> >(tee "$errors" >&2); then return 0; fi
-    wait  # for tee, so that the errors are all in the file
+    # A pipeline, not a process substitution, so that tee has written every
+    # error to the file before it is read.
+    if { LC_ALL=C.UTF-8 LANGUAGE='' apt-get "$@" 2>&1 1>&3 | tee "$errors" >&2; } 3>&1; then
+        return 0
+    fi
     if grep -q "Could not get lock" "$errors"; then
         echo "setup: another package manager is running (it holds apt's lock);" \
             "try again once it has finished" >&2

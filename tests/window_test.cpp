@@ -674,6 +674,27 @@ TEST_F(Window, PushedKeyEventsReachTheProgramAsKeyWords) {
     }
 }
 
+// A long insertion (an input method's commit, dictation) comes as text events
+// of up to 31 bytes each, faster than the PC's buffer of 31 keys takes them.
+TEST_F(Window, ALongInsertionReachesTheProgramWhole) {
+    Rig rig(scale(1));
+    ASSERT_TRUE(rig.window);
+    const std::string name = "Bartholomew Maximilian Fitzgerald-Wolfenstein the Magnific";
+    ASSERT_EQ(name.size(), 58u);
+    for (std::size_t at = 0; at < name.size(); at += 31) push(text(name.substr(at, 31).c_str()));
+    std::string got;
+    rig.run([&](Runtime& rt) {
+        // The keys go in as the program takes them; more idles than needed.
+        for (int round = 0; round < 20 && got.size() < name.size(); ++round) {
+            rig.window->idle(rt.machine, 10);
+            while (!rt.machine.keyboard.empty()) {
+                got += static_cast<char>(key_char(*rt.machine.keyboard.take(true)));
+            }
+        }
+    });
+    EXPECT_EQ(got, name);
+}
+
 // Overlong forms of U+0000 and U+0003 would be Ctrl-Break and Ctrl-C.
 TEST_F(Window, IllFormedTextTypesNothingAndBreaksNothing) {
     Rig rig(scale(1));
@@ -707,6 +728,8 @@ TEST_F(Window, HotkeysActInsteadOfReachingTheProgram) {
     EXPECT_TRUE(SDL_GetWindowFlags(rig.window->sdl_window()) & SDL_WINDOW_FULLSCREEN);
     EXPECT_TRUE(rig.window->muted());
     EXPECT_NE(rig.window->title().find("muted"), std::string::npos);
+    rig.window->sound_unavailable("no device");
+    EXPECT_NE(rig.window->title().find("(no sound)"), std::string::npos);
     EXPECT_TRUE(fs::exists(dir / "screenshot-001.png"));
     EXPECT_TRUE(fs::exists(dir / "screenshot-002.png"));
     fs::remove_all(dir);

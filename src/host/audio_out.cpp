@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "host/modules.hpp"
 #include "machine/speaker_sound.hpp"
 
 namespace jibester {
@@ -185,4 +186,12 @@ void AudioOut::finish(bool at_once) {
     state_ = State::closed;
 }
 
+std::unique_ptr<WallClockPacing> open_audio_out(std::string& notice) {
+    auto audio = std::make_unique<AudioOut>(true);
+    if (!audio->audible()) notice = audio->notice();
+    return audio;
+}
+
 }  // namespace jibester
+
+JIBESTER_MODULE_ENTRY(audio, jibester::open_audio_out);

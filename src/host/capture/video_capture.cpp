@@ -15,7 +15,6 @@
 #include <vector>
 
 #include "host/capture/capture.hpp"
-#include "host/modules.hpp"
 #include "host/render.hpp"
 #include "host/video/video_encoder.hpp"
 #include "host/write_failures.hpp"
@@ -265,8 +264,7 @@ VideoRecorder::~VideoRecorder() = default;
 
 bool VideoRecorder::load_module(std::string& error) {
     if (module_) return true;
-    const auto entry = module_entry<VideoModuleEntry>("video", error);
-    if (entry) module_ = entry();
+    module_ = video_module(error);
     return module_ != nullptr;
 }
 

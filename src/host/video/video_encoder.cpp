@@ -526,12 +526,12 @@ std::unique_ptr<VideoEncoder> open_encoder(int fd, VideoKind kind, std::string& 
     return encoder;
 }
 
-const VideoModule* video_module() {
+}  // namespace
+
+const VideoModule* video_module(std::string& /*error*/) {
     static constexpr VideoModule kModule{&open_encoder, &plain_mp4_from_fragments};
     return &kModule;
 }
-
-}  // namespace
 
 }  // namespace jibester
 

@@ -63,7 +63,8 @@ struct VideoModule {
     bool (*plain_mp4_from_fragments)(int from_fd, int to_fd, std::string& error);
 };
 
-// The module's entry point.
-using VideoModuleEntry = const VideoModule* (*)();
+// The module's functions; nothing, with the reason in `error`, when the
+// module cannot be loaded.
+const VideoModule* video_module(std::string& error);
 
 }  // namespace jibester

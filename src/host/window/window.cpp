@@ -1,5 +1,6 @@
 #include "host/window/window.hpp"
 
+#include <malloc.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/stat.h>
@@ -17,6 +18,7 @@
 #include "host/capture/capture.hpp"
 #include "host/capture/video_capture.hpp"
 #include "host/front_ends.hpp"
+#include "host/modules.hpp"
 #include "host/stop_signals.hpp"
 #include "host/user_folders.hpp"
 #include "host/window/x_connection.hpp"
@@ -171,6 +173,32 @@ Prescale prescale_for(int picture_width, int picture_height, const PictureRect& 
     return {factor(picture_width, rect.width), factor(picture_height, rect.height)};
 }
 
+namespace {
+
+// `picture` enlarged `factor` times in whole pixels into `rows`, which are
+// `pitch` pixels apart: each source row is coloured into the first of its
+// rows, widened in place from its right end, then copied down.
+void enlarge_into(const IndexedPicture& picture, const Video& video, const Prescale& factor,
+                  std::uint32_t* rows, std::size_t pitch) {
+    const std::size_t kx = static_cast<std::size_t>(factor.x);
+    const std::size_t ky = static_cast<std::size_t>(factor.y);
+    to_argb_rows(picture, video, rows, pitch * ky);
+    const std::size_t width = static_cast<std::size_t>(picture.width) * kx;
+    for (int y = 0; y < picture.height; ++y) {
+        std::uint32_t* row = rows + static_cast<std::size_t>(y) * ky * pitch;
+        if (kx > 1) {
+            for (std::size_t x = static_cast<std::size_t>(picture.width); x-- > 0;) {
+                std::fill_n(row + x * kx, kx, row[x]);
+            }
+        }
+        for (std::size_t copy = 1; copy < ky; ++copy) {
+            std::copy_n(row, width, row + copy * pitch);
+        }
+    }
+}
+
+}  // namespace
+
 std::unique_ptr<FrontEnd> make_window_front_end(StdioStreams& streams, const Options& options,
                                                 std::string& why) {
     return WindowFrontEnd::open(streams, options, why);
@@ -182,6 +210,10 @@ std::unique_ptr<WindowFrontEnd> WindowFrontEnd::open(StdioStreams& streams, cons
         why = "no display to open a window on (neither DISPLAY nor WAYLAND_DISPLAY is set)";
         return nullptr;
     }
+    // Pictures come and go at the window's size; a fixed threshold gives each
+    // one's memory back to the system when it goes, instead of keeping it in
+    // the heap for the next.
+    mallopt(M_MMAP_THRESHOLD, 128 * 1024);
     std::unique_ptr<WindowFrontEnd> front_end(new WindowFrontEnd(streams, options));
     if (!front_end->create(why)) return nullptr;
     return front_end;
@@ -390,6 +422,12 @@ void WindowFrontEnd::program_starting(Machine& machine) {
     machine_ = &machine;
 }
 
+void WindowFrontEnd::sound_unavailable(const std::string& reason) {
+    FrontEnd::sound_unavailable(reason);
+    no_sound_ = true;
+    update_title();
+}
+
 std::optional<std::uint8_t> WindowFrontEnd::read_stdin() {
     if (stdin_is_pipe_ && machine_ && !streams_.has_buffered_input()) wait_for_stdin(*machine_);
     return FrontEnd::read_stdin();
@@ -428,7 +466,9 @@ void WindowFrontEnd::idle(Machine& machine, int timeout_ms) {
     check_stop_signal();
     if (closed_) throw PowerOff{};
     keys_.set_enhanced((machine.keyboard_flags_96 & 0x10) != 0);
+    const bool delivered = typed_ahead_.deliver(machine.keyboard);
     show(machine.video, SDL_GetTicks64(), nullptr);
+    if (delivered && machine.key_wanted()) return;  // the program takes keys typed ahead
     int wait = wait_ms(SDL_GetTicks64());
     if (timeout_ms >= 0 && (wait < 0 || timeout_ms < wait)) wait = timeout_ms;
     serve(machine, wait);
@@ -461,13 +501,10 @@ bool WindowFrontEnd::take_events(Machine& machine, Phase phase, int timeout_ms) 
     while (going_on && SDL_PollEvent(&event)) going_on = take_event(machine, event, phase, input);
     keys_.end_batch(input);
     if (phase == Phase::running) {
-        for (KeyWord key : input.keys) {
-            if (!machine.keyboard.push(key)) {
-                machine.ring_bell();  // the buffer is full and the key is lost, as on the PC
-                break;
-            }
-        }
-        if (input.refused > 0) machine.ring_bell();
+        bool lost = input.refused > 0;
+        for (KeyWord key : input.keys) lost |= !typed_ahead_.add(key);
+        if (lost) machine.ring_bell();
+        typed_ahead_.deliver(machine.keyboard);
     }
     return going_on;
 }
@@ -554,6 +591,7 @@ void WindowFrontEnd::update_title() {
     if (muted_) title += " (muted)";
     if (video_recorder_ && video_recorder_->recording() && !options_.video_file)
         title += " (recording " + video_recorder_->file().filename().string() + ")";
+    if (no_sound_) title += " (no sound)";
     SDL_SetWindowTitle(window_, title.c_str());
 }
 
@@ -652,64 +690,87 @@ std::uint32_t WindowFrontEnd::picture_format() const {
 }
 
 bool WindowFrontEnd::draw_picture(const Video& video, const State& state, const PictureRect& rect) {
-    if (!(picture_ && picture_state_ == state)) {
-        IndexedPicture picture = render_indexed(video, state.text_on);
-        if (state.cursor_on) draw_text_cursor(picture, video);
-        if (!picture_ || picture.width != picture_width_ || picture.height != picture_height_) {
-            lose_textures();
-            picture_ = SDL_CreateTexture(renderer_, picture_format(), SDL_TEXTUREACCESS_STREAMING,
-                                         picture.width, picture.height);
-            if (!picture_) return false;
-            SDL_SetTextureBlendMode(picture_, SDL_BLENDMODE_NONE);
-            SDL_SetTextureScaleMode(picture_, SDL_ScaleModeNearest);
-            picture_width_ = picture.width;
-            picture_height_ = picture.height;
+    std::optional<IndexedPicture> picture;
+    const auto rendered = [&]() -> const IndexedPicture& {
+        if (!picture) {
+            picture = render_indexed(video, state.text_on);
+            if (state.cursor_on) draw_text_cursor(*picture, video);
         }
-        const std::vector<std::uint32_t> argb = to_argb(picture, video);
-        SDL_UpdateTexture(picture_, nullptr, argb.data(), picture.width * 4);
-        picture_state_ = state;
-        scaled_stale_ = true;
+        return *picture;
+    };
+    const bool held = picture_state_ == state;
+    if (!held && (rendered().width != picture_width_ || picture->height != picture_height_)) {
+        lose_textures();
+        picture_width_ = picture->width;
+        picture_height_ = picture->height;
     }
     const Prescale prescale =
         prescale_for(picture_width_, picture_height_, rect, max_texture_size_);
-    if (scaled_ && !(prescale == prescale_)) {
-        SDL_DestroyTexture(scaled_);
-        scaled_ = nullptr;
-    }
     // A whole multiple of the picture (mode 12h at 1x, 2x...) needs no linear
     // step: the sharp enlargement is the frame.
     sharp_only_ =
         picture_width_ * prescale.x == rect.width && picture_height_ * prescale.y == rect.height;
-    if (sharp_only_) return true;
-    if (!scaled_ && SDL_RenderTargetSupported(renderer_)) {
-        scaled_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_TARGET,
-                                    picture_width_ * prescale.x, picture_height_ * prescale.y);
-        if (scaled_) {
+    // The software renderer enlarges on the processor anyway, so it enlarges
+    // straight from the colour numbers and keeps no picture beside the
+    // enlargement; a graphics processor enlarges the picture it holds.
+    const bool on_processor = software_renderer_ || !SDL_RenderTargetSupported(renderer_);
+    const bool wants_picture = sharp_only_ || !on_processor;
+    if (picture_ && !wants_picture) {
+        SDL_DestroyTexture(picture_);
+        picture_ = nullptr;
+    }
+    if (scaled_ && (sharp_only_ || !(prescale == prescale_))) {
+        SDL_DestroyTexture(scaled_);
+        scaled_ = nullptr;
+    }
+    const auto fill = [&](SDL_Texture* texture, const Prescale& factor) {
+        void* rows = nullptr;
+        int pitch = 0;
+        if (SDL_LockTexture(texture, nullptr, &rows, &pitch) != 0) return false;
+        enlarge_into(rendered(), video, factor, static_cast<std::uint32_t*>(rows),
+                     static_cast<std::size_t>(pitch) / 4);
+        SDL_UnlockTexture(texture);
+        return true;
+    };
+    if (wants_picture) {
+        const bool fresh = !picture_;
+        if (fresh) {
+            picture_ = SDL_CreateTexture(renderer_, picture_format(), SDL_TEXTUREACCESS_STREAMING,
+                                         picture_width_, picture_height_);
+            if (!picture_) return false;
+            SDL_SetTextureBlendMode(picture_, SDL_BLENDMODE_NONE);
+            SDL_SetTextureScaleMode(picture_, SDL_ScaleModeNearest);
+        }
+        if ((fresh || !held) && !fill(picture_, {1, 1})) return false;
+    }
+    if (!sharp_only_) {
+        if (!scaled_) {
+            scaled_ = SDL_CreateTexture(
+                renderer_, picture_format(),
+                on_processor ? SDL_TEXTUREACCESS_STREAMING : SDL_TEXTUREACCESS_TARGET,
+                picture_width_ * prescale.x, picture_height_ * prescale.y);
+            if (!scaled_) return false;
             SDL_SetTextureBlendMode(scaled_, SDL_BLENDMODE_NONE);
             SDL_SetTextureScaleMode(scaled_, SDL_ScaleModeLinear);
+            prescale_ = prescale;
+            scaled_stale_ = true;
         }
-        prescale_ = prescale;
-        scaled_stale_ = true;
+        if (!held || scaled_stale_) {
+            if (on_processor) {
+                if (!fill(scaled_, prescale)) return false;
+            } else {
+                SDL_SetRenderTarget(renderer_, scaled_);
+                SDL_RenderCopy(renderer_, picture_, nullptr, nullptr);
+            }
+            scaled_stale_ = false;
+        }
     }
-    if (scaled_ && scaled_stale_) {
-        SDL_SetRenderTarget(renderer_, scaled_);
-        SDL_RenderCopy(renderer_, picture_, nullptr, nullptr);
-        scaled_stale_ = false;
-    }
+    picture_state_ = state;
     return true;
 }
 
-bool WindowFrontEnd::present_blink(const State& state) {
-    // Only the blink's phase changed and its finished frame is ready: the
-    // software renderer draws into the window's own surface, so only the
-    // cells that blink need to reach the display.
-    if (!software_renderer_ || !presented_ || presented_->generation != state.generation) {
-        return false;
-    }
-    Frame& frame = frames_[(state.text_on ? 2 : 0) + (state.cursor_on ? 1 : 0)];
-    if (!frame.texture || frame.state != state || blink_box_.w == 0 || picture_width_ == 0) {
-        return false;
-    }
+SDL_Rect WindowFrontEnd::blink_area() const {
+    if (blink_box_.w == 0 || picture_width_ == 0) return {};
     const PictureRect rect = picture_area(output_width_, output_height_);
     // Out to the window's pixels, a pixel wider each side for the linear scale.
     const auto out_x = [&](long x) {
@@ -722,9 +783,54 @@ bool WindowFrontEnd::present_blink(const State& state) {
     const int top = std::max(0, out_y(blink_box_.y) - 2);
     const int right = std::min(output_width_, out_x(blink_box_.x + blink_box_.w) + 3);
     const int bottom = std::min(output_height_, out_y(blink_box_.y + blink_box_.h) + 3);
-    const SDL_Rect area{left, top, right - left, bottom - top};
+    if (right <= left || bottom <= top) return {};
+    return {left, top, right - left, bottom - top};
+}
+
+void WindowFrontEnd::keep_blink_area(const State& state) {
+    // Read back from the window just drawn, so the kept pixels are exactly
+    // those the full frame shows.
+    const SDL_Rect area = blink_area();
+    Frame& frame = frames_[(state.text_on ? 2 : 0) + (state.cursor_on ? 1 : 0)];
+    if (area.w == 0) return;
+    if (frame.texture && (frame.area.w != area.w || frame.area.h != area.h)) {
+        SDL_DestroyTexture(frame.texture);
+        frame = {};
+    }
+    if (!frame.texture) {
+        frame.texture = SDL_CreateTexture(renderer_, frame_format_, SDL_TEXTUREACCESS_STREAMING,
+                                          area.w, area.h);
+        if (!frame.texture) return;
+        SDL_SetTextureBlendMode(frame.texture, SDL_BLENDMODE_NONE);
+    }
+    void* pixels = nullptr;
+    int pitch = 0;
+    if (SDL_LockTexture(frame.texture, nullptr, &pixels, &pitch) != 0) return;
+    const bool read = SDL_RenderReadPixels(renderer_, &area, frame_format_, pixels, pitch) == 0;
+    SDL_UnlockTexture(frame.texture);
+    frame.area = area;
+    if (read) {
+        frame.state = state;
+    } else {
+        frame.state.reset();
+    }
+}
+
+bool WindowFrontEnd::present_blink(const State& state) {
+    // Only the blink's phase changed and the cells that blink are kept for
+    // it: the software renderer draws into the window's own surface, so only
+    // they need to reach the display.
+    if (!software_renderer_ || !presented_ || presented_->generation != state.generation) {
+        return false;
+    }
+    const Frame& frame = frames_[(state.text_on ? 2 : 0) + (state.cursor_on ? 1 : 0)];
+    const SDL_Rect area = blink_area();
+    if (!frame.texture || frame.state != state || area.w == 0 || frame.area.x != area.x ||
+        frame.area.y != area.y || frame.area.w != area.w || frame.area.h != area.h) {
+        return false;
+    }
     SDL_SetRenderTarget(renderer_, nullptr);
-    SDL_RenderCopy(renderer_, frame.texture, &area, &area);
+    SDL_RenderCopy(renderer_, frame.texture, nullptr, &area);
     SDL_RenderFlush(renderer_);
     if (SDL_UpdateWindowSurfaceRects(window_, &area, 1) != 0) return false;
     presented_ = state;
@@ -757,9 +863,11 @@ void WindowFrontEnd::show(const Video& video, std::uint64_t now_ms, Pixels* read
         window_shown_ = true;
     }
 
-    // Each blink phase keeps its finished frame, so blinking costs one copy.
+    // Each blink phase keeps its finished frame, so blinking costs one copy;
+    // the software renderer keeps only the cells that blink (keep_blink_area).
     Frame* frame = nullptr;
-    if ((has_blinking_ || has_cursor_) && SDL_RenderTargetSupported(renderer_) &&
+    if (!software_renderer_ && (has_blinking_ || has_cursor_) &&
+        SDL_RenderTargetSupported(renderer_) &&
         static_cast<long>(width) * height <= kMostCachedPixels) {
         frame = &frames_[(state.text_on ? 2 : 0) + (state.cursor_on ? 1 : 0)];
         if (!frame->texture) {
@@ -781,8 +889,7 @@ void WindowFrontEnd::show(const Video& video, std::uint64_t now_ms, Pixels* read
             SDL_RenderClear(renderer_);
         }
         const SDL_Rect to{rect.x, rect.y, rect.width, rect.height};
-        // Without target textures, the picture goes straight to the window, sharp.
-        SDL_RenderCopy(renderer_, scaled_ && !sharp_only_ ? scaled_ : picture_, nullptr, &to);
+        SDL_RenderCopy(renderer_, sharp_only_ ? picture_ : scaled_, nullptr, &to);
         if (frame) frame->state = state;
     }
     if (frame) {
@@ -790,6 +897,7 @@ void WindowFrontEnd::show(const Video& video, std::uint64_t now_ms, Pixels* read
         SDL_RenderCopy(renderer_, frame->texture, nullptr, nullptr);
     }
     if (end_bar_shown_) draw_end_bar(width, height);
+    if (software_renderer_ && (has_blinking_ || has_cursor_)) keep_blink_area(state);
     if (read_back) {
         read_back->width = width;
         read_back->height = height;
@@ -856,3 +964,5 @@ WindowFrontEnd::Pixels WindowFrontEnd::present_at(const Machine& machine, std::u
 }
 
 }  // namespace jibester
+
+JIBESTER_MODULE_ENTRY(window, jibester::make_window_front_end);

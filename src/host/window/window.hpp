@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "host/front_end.hpp"
+#include "host/key_backlog.hpp"
 #include "host/options.hpp"
 #include "host/render.hpp"
 #include "host/window/window_keys.hpp"
@@ -98,6 +99,7 @@ public:
 
     void program_starting(Machine& machine) override;
     bool records_on_request() const override { return true; }
+    void sound_unavailable(const std::string& reason) override;
     void idle(Machine& machine, int timeout_ms) override;
     void program_ended(Machine& machine, bool key_taken) override;
 
@@ -153,6 +155,11 @@ private:
     bool draw_picture(const Video& video, const State& state, const PictureRect& rect);
     // Presents a change of the blink's phase alone; false when it cannot.
     bool present_blink(const State& state);
+    // Where the cells that blink lie in the window (a pixel wider each side),
+    // or an empty rectangle.
+    SDL_Rect blink_area() const;
+    // Keeps the window's pixels in blink_area() for the phase `state` shows.
+    void keep_blink_area(const State& state);
     std::uint32_t picture_format() const;
     int wait_ms(std::uint64_t now_ms) const;
     bool minimised() const;
@@ -169,6 +176,7 @@ private:
     void drop_frames();
 
     Options options_;
+    KeyBacklog typed_ahead_;
     SDL_Window* window_ = nullptr;
     SDL_Renderer* renderer_ = nullptr;
     SDL_Texture* picture_ = nullptr;  // the screen at its own size, ARGB
@@ -179,10 +187,12 @@ private:
     bool scaled_stale_ = true;
     bool sharp_only_ = false;             // the picture goes to the window without `scaled_`
     std::optional<State> picture_state_;  // what the picture texture holds
-    // A finished frame at the output's size for each blink phase.
+    // A finished frame at the output's size for each blink phase, or with
+    // the software renderer the pixels of its blink area alone.
     struct Frame {
         SDL_Texture* texture = nullptr;
         std::optional<State> state;
+        SDL_Rect area{};
     };
     std::array<Frame, 4> frames_;
     std::uint32_t frame_format_ = SDL_PIXELFORMAT_ARGB8888;
@@ -208,6 +218,7 @@ private:
     KeyTranslator keys_;
     bool closed_ = false;
     bool muted_ = false;
+    bool no_sound_ = false;  // no audio device: said in the title
     bool ended_ = false;
     bool end_bar_shown_ = false;
     SDL_Texture* end_bar_text_ = nullptr;

@@ -32,8 +32,10 @@ int run_program(FrontEnd& front_end, const Options& options, CaptureFolder* capt
     }
     std::optional<AudioOut> audio;
     if (!options.fast) {
-        audio.emplace(!options.mute);
-        if (!options.mute && !audio->audible()) {
+        // Volume 0 is as silent as --mute: no device is opened for it.
+        const bool sound = !options.mute && options.volume > 0;
+        audio.emplace(sound);
+        if (sound && !audio->audible()) {
             std::cerr << "jibester: no sound (" << audio->notice() << "); going on silently\n";
         }
         machine.set_pacing(*audio);

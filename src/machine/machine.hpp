@@ -49,6 +49,10 @@ public:
     // Keyboard service 00h/10h: waits for a key through the front end.
     KeyWord read_key(bool enhanced);
     bool key_wanted() const { return key_wanted_; }
+    // A byte of redirected standard input that is not there yet is waited for
+    // as a key is: time moves, sound plays out and the front end is tended.
+    void wait_for_stdin();
+    bool stdin_wanted() const { return stdin_wanted_; }
     // Keyboard service 01h/11h.
     std::optional<KeyWord> peek_key(bool enhanced) const { return keyboard.peek(enhanced); }
 
@@ -120,7 +124,11 @@ private:
     // time, for the pacing's listener.
     void render_audio(std::uint64_t until, bool heard);
 
+    // The program waits for input from outside, a key or standard input.
+    bool input_wanted() const { return key_wanted_ || stdin_wanted_; }
+
     bool key_wanted_ = false;
+    bool stdin_wanted_ = false;
     int interrupts_off_ = 0;
     SpeakerSound speaker_sound_;
     Timer timer_;

@@ -62,6 +62,9 @@ void SpeakerSound::set_drive(std::uint64_t clocks, bool on, std::uint32_t count)
 }
 
 void SpeakerSound::ring_bell(std::uint64_t clocks) {
+    // Rings at the same moment sound as one: with no time between them
+    // (input that never waits, the fast clock) they would otherwise pile up.
+    if (!drives_.empty() && drives_.back().bell && drives_.back().clocks == clocks) return;
     drives_.push_back({clocks, false, 0, true});
 }
 

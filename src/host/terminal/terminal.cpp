@@ -241,7 +241,8 @@ enum class PictureMode { symbols, sixels, kitty };
 
 class TerminalFrontEnd final : public FrontEnd {
 public:
-    explicit TerminalFrontEnd(StdioStreams& streams) : FrontEnd(streams) {}
+    // `silent`: the bell makes no sound (--mute, volume 0).
+    TerminalFrontEnd(StdioStreams& streams, bool silent) : FrontEnd(streams), silent_(silent) {}
     ~TerminalFrontEnd() override;
 
     bool open(std::string& why);
@@ -271,6 +272,8 @@ private:
     // Ends the program when poll's `revents` for the terminal tell of a hang-up or an error.
     void end_if_hung_up(short revents);
     void shut_down();
+    // The terminal's bell, unless sound is off.
+    void bell();
 
     FILE* tty_ = nullptr;  // /dev/tty, where a standard stream is not the terminal
     FILE* out_ = nullptr;
@@ -291,6 +294,7 @@ private:
     TerminalKeyDecoder decoder_;
     std::deque<KeyWord> pending_keys_;
     bool terminal_gone_ = false;
+    bool silent_;
 
     TerminalGrid shown_;  // what the curses screen holds
     bool full_redraw_ = true;
@@ -773,7 +777,7 @@ void TerminalFrontEnd::read_keys() {
         if (key && pending_keys_.size() < kPendingKeyLimit) {
             pending_keys_.push_back(*key);
         } else {
-            beep();  // no key of the PC's for it, or far too much typed ahead
+            bell();  // no key of the PC's for it, or far too much typed ahead
         }
     }
 }
@@ -809,8 +813,11 @@ void TerminalFrontEnd::idle(Machine& machine, int timeout_ms) {
     }
     // Redirected output is gathered in blocks; whoever reads it sees it before we wait.
     streams_.flush();
-    pollfd fds[2] = {{in_fd_, POLLIN, 0}, {wake_fd_, POLLIN, 0}};
-    const int ready = ::poll(fds, 2, timeout);
+    // Redirected answers are waited for beside the terminal's keys.
+    pollfd fds[3] = {{in_fd_, POLLIN, 0},
+                     {wake_fd_, POLLIN, 0},
+                     {machine.stdin_wanted() ? STDIN_FILENO : -1, POLLIN, 0}};
+    const int ready = ::poll(fds, 3, timeout);
     if (ready > 0 && (fds[1].revents & POLLIN)) {
         std::uint64_t count;
         [[maybe_unused]] const ssize_t ignored = ::read(wake_fd_, &count, sizeof count);
@@ -824,7 +831,13 @@ void TerminalFrontEnd::idle(Machine& machine, int timeout_ms) {
 
 void TerminalFrontEnd::ring_bell(Machine& machine) {
     present(machine);  // the text before the bell shows with it
-    if (screen_) beep();
+    if (screen_) bell();
+}
+
+void TerminalFrontEnd::bell() {
+    // No visual bell either: terminals pad it with a delay of 100 ms or so,
+    // which the program's thread would spend waiting.
+    if (!silent_) beep();
 }
 
 void TerminalFrontEnd::end_if_hung_up(short revents) {
@@ -891,8 +904,8 @@ void TerminalFrontEnd::shut_down() {
 
 std::unique_ptr<FrontEnd> make_terminal_front_end(StdioStreams& streams, const Options& options,
                                                   std::string& why) {
-    (void)options;
-    auto front_end = std::make_unique<TerminalFrontEnd>(streams);
+    auto front_end =
+        std::make_unique<TerminalFrontEnd>(streams, options.mute || options.volume == 0);
     if (!front_end->open(why)) return nullptr;
     return front_end;
 }

@@ -326,35 +326,6 @@ bool stdin_counts_as_redirected(int fd) {
     return S_ISFIFO(status.st_mode) || S_ISREG(status.st_mode);
 }
 
-void WindowFrontEnd::program_starting(Machine& machine) {
-    machine_ = &machine;
-}
-
-std::optional<std::uint8_t> WindowFrontEnd::read_stdin() {
-    if (stdin_is_pipe_ && machine_ && !streams_.has_buffered_input()) wait_for_stdin(*machine_);
-    return FrontEnd::read_stdin();
-}
-
-void WindowFrontEnd::wait_for_stdin(Machine& machine) {
-    for (;;) {
-        check_stop_signal();
-        if (closed_) throw PowerOff{};
-        pollfd input{STDIN_FILENO, POLLIN, 0};
-        const int ready = ::poll(&input, 1, 0);
-        if (ready > 0 || (ready < 0 && errno != EINTR)) return;  // a byte, the end or an error
-        // Until something comes: the window shows what came before and is served.
-        show(machine.video, SDL_GetTicks64(), nullptr);
-        int wait = wait_ms(SDL_GetTicks64());
-        if (watcher_.joinable()) {
-            const std::uint64_t one = 1;
-            [[maybe_unused]] const ssize_t sent = ::write(input_wanted_fd_, &one, sizeof one);
-        } else if (wait < 0 || wait > kInputCheckMs) {
-            wait = kInputCheckMs;  // nobody tells of input: look again now and then
-        }
-        serve(machine, wait);
-    }
-}
-
 void WindowFrontEnd::serve(Machine& machine, int timeout_ms) {
     if (!take_events(machine, Phase::running, timeout_ms)) {
         closed_ = true;
@@ -364,20 +335,27 @@ void WindowFrontEnd::serve(Machine& machine, int timeout_ms) {
 }
 
 void WindowFrontEnd::idle(Machine& machine, int timeout_ms) {
-    machine_ = &machine;
     check_stop_signal();
     if (closed_) throw PowerOff{};
     keys_.set_enhanced((machine.keyboard_flags_96 & 0x10) != 0);
     show(machine.video, SDL_GetTicks64(), nullptr);
     int wait = wait_ms(SDL_GetTicks64());
     if (timeout_ms >= 0 && (wait < 0 || timeout_ms < wait)) wait = timeout_ms;
+    if (machine.stdin_wanted() && stdin_is_pipe_) {
+        if (watcher_.joinable()) {
+            // The watcher wakes the window once the pipe has something, or ends.
+            const std::uint64_t one = 1;
+            [[maybe_unused]] const ssize_t sent = ::write(input_wanted_fd_, &one, sizeof one);
+        } else if (wait < 0 || wait > kInputCheckMs) {
+            wait = kInputCheckMs;  // nobody tells of input: look again now and then
+        }
+    }
     serve(machine, wait);
     check_stop_signal();
     show(machine.video, SDL_GetTicks64(), nullptr);
 }
 
 void WindowFrontEnd::program_ended(Machine& machine, bool key_taken) {
-    machine_ = nullptr;  // it goes once the end is shown
     if (closed_ || key_taken || stop_signal() != 0) return;
     ended_ = true;
     update_title();

@@ -354,6 +354,25 @@ TEST(SpeakerSound, AliasesOfEveryTitleNoteLieFiftyDecibelsUnderTheTone) {
     }
 }
 
+TEST(SpeakerSound, AtTheLoudestNoToneOfTheServiceOrBellReachesFullScale) {
+    // From the lowest tone (37 Hz, where the high-pass droops most) to the
+    // highest audible ones, and the bell, started from rest and at steady state.
+    for (std::uint32_t count : {32248u, 16000u, 2982u, 904u, 100u, 60u, 0u}) {
+        SpeakerSound sound(1.0);
+        if (count == 0) {
+            sound.ring_bell(0);
+        } else {
+            sound.set_drive(0, true, count);
+        }
+        std::vector<std::int16_t> out;
+        sound.render_until(SpeakerSound::samples_to_clocks(96000), out);
+        int peak = 0;
+        for (std::int16_t s : out) peak = std::max(peak, std::abs(static_cast<int>(s)));
+        EXPECT_LT(peak, 32767) << "count " << count;
+        EXPECT_GT(peak, 32767 * SpeakerSound::kLoudestLevel * 0.9) << "count " << count;
+    }
+}
+
 TEST(SpeakerSound, AnInaudibleCountIsSilentWithoutAClick) {
     for (std::uint32_t count : {18u, 50u}) {
         const auto samples = render_tone(count, 4800);
@@ -369,7 +388,7 @@ TEST(SpeakerSound, EdgesLandAtTheirExactSample) {
     sound.set_drive(300000, false, 4000);
     std::vector<std::int16_t> out;
     sound.render_until(400000, out);
-    const double half = 0.5 * 0.25 * 32767;
+    const double half = 0.5 * 0.5 * SpeakerSound::kLoudestLevel * 32767;
     auto crossing = [&](double from_sample, double level) {
         for (auto n = static_cast<std::size_t>(from_sample) - 40; n < out.size(); ++n) {
             if (out[n] > level) return static_cast<double>(n);
@@ -405,7 +424,7 @@ TEST(SpeakerSound, RecordEdgesOfAFastRunLandOnTheirTicks) {
     const double rest_start = SpeakerSound::clocks_to_samples(static_cast<double>(played[1].start));
     EXPECT_EQ(played[1].start - played[0].start, 33 * kTick);
     ASSERT_GT(samples.size(), static_cast<std::size_t>(rest_start) + 100);
-    const double half = 0.5 * 0.25 * 32767;
+    const double half = 0.5 * 0.5 * SpeakerSound::kLoudestLevel * 32767;
     auto first_over = [&](double from) {
         for (auto n = static_cast<std::size_t>(from) - 30; n < samples.size(); ++n) {
             if (std::abs(samples[n]) > half) return static_cast<double>(n);

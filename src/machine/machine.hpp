@@ -26,7 +26,7 @@ struct MachineStart {
     // The clock leaves real time: whenever the program waits for the clock,
     // time jumps to the moment the wait ends.
     bool fast_clock = false;
-    double volume = 0.25;
+    double volume = 0.5;  // of the loudest
 };
 
 class Machine {

@@ -208,7 +208,8 @@ void SpeakerSound::render_until(std::uint64_t clocks, std::vector<std::int16_t>&
             correction_[slot] = 0;
             highpass_out_ = highpass * (highpass_out_ + raw - highpass_in_);
             highpass_in_ = raw;
-            const double sample = std::clamp(highpass_out_ * volume_ * 32767.0, -32768.0, 32767.0);
+            const double sample =
+                std::clamp(highpass_out_ * volume_ * kLoudestLevel * 32767.0, -32768.0, 32767.0);
             out.push_back(static_cast<std::int16_t>(std::lround(sample)));
         }
     }

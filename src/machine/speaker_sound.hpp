@@ -18,7 +18,14 @@ public:
     // Above this the speaker's wave is inaudible and is rendered as its mean level.
     static constexpr double kHighestAudibleHz = 20000.0;
 
-    explicit SpeakerSound(double volume = 0.25);
+    // The square wave's level at the loudest volume (1), as a share of full
+    // scale. The rest is headroom: after the 20 Hz high-pass each edge starts
+    // from a drooped level, so the lowest tone the sound service makes
+    // (37 Hz) peaks at 1.85 times the level, still below full scale.
+    static constexpr double kLoudestLevel = 0.5;
+
+    // `volume` from 0 (silent) to 1 (the loudest).
+    explicit SpeakerSound(double volume = 0.5);
 
     // From `clocks` on the speaker is driven by a square wave of `count` timer
     // clocks (high for the first half, rounded up), or rests when `on` is false.

@@ -55,7 +55,12 @@ const std::vector<float>& step_table() {
 
 // The step table is built on the first edge rendered, so a run that renders
 // nothing never pays for it.
-SpeakerSound::SpeakerSound(double volume) : volume_(volume) {}
+SpeakerSound::SpeakerSound(double volume) : volume_(volume), gain_(volume) {}
+
+void SpeakerSound::set_volume(double volume) {
+    volume_ = volume;
+    fade_step_ = std::abs(volume_ - gain_) / kFadeSamples;
+}
 
 void SpeakerSound::set_drive(std::uint64_t clocks, bool on, std::uint32_t count) {
     drives_.push_back({clocks, on, count});
@@ -180,6 +185,7 @@ void SpeakerSound::skip_until(std::uint64_t clocks) {
         start_wave(static_cast<double>(clocks), count);
     }
     level_ = highpass_in_ = speaker_.level;
+
     highpass_out_ = 0;
 }
 
@@ -208,8 +214,12 @@ void SpeakerSound::render_until(std::uint64_t clocks, std::vector<std::int16_t>&
             correction_[slot] = 0;
             highpass_out_ = highpass * (highpass_out_ + raw - highpass_in_);
             highpass_in_ = raw;
+            if (gain_ != volume_) {
+                gain_ = gain_ < volume_ ? std::min(volume_, gain_ + fade_step_)
+                                        : std::max(volume_, gain_ - fade_step_);
+            }
             const double sample =
-                std::clamp(highpass_out_ * volume_ * kLoudestLevel * 32767.0, -32768.0, 32767.0);
+                std::clamp(highpass_out_ * gain_ * kLoudestLevel * 32767.0, -32768.0, 32767.0);
             out.push_back(static_cast<std::int16_t>(std::lround(sample)));
         }
     }

@@ -33,8 +33,11 @@ public:
     // The machine's own bell: about 900 Hz for a quarter second; a ring while the
     // last one sounds restarts it.
     void ring_bell(std::uint64_t clocks);
-    void set_volume(double volume) { volume_ = volume; }
+    // The level follows over kFadeSamples (5 ms), so that a change in
+    // mid-note (muting, say) makes no click.
+    void set_volume(double volume);
     double volume() const { return volume_; }
+    static constexpr int kFadeSamples = kSampleRate / 200;
 
     // Appends every sample whose band-limited edges are all known by `clocks`.
     void render_until(std::uint64_t clocks, std::vector<std::int16_t>& out);
@@ -71,6 +74,8 @@ private:
     void step(double clocks, double delta);
 
     double volume_;
+    double gain_;  // the level now, on its way to `volume_`
+    double fade_step_ = 0;
     std::deque<Drive> drives_;  // in time order
     Drive drive_{0, false, 0};
     SquareVoice speaker_;

@@ -29,6 +29,7 @@ int run_program(FrontEnd& front_end, const Options& options, CaptureFolder* capt
         machine.on_samples = [&wav](const std::int16_t* samples, std::size_t count) {
             wav->append(samples, count);
         };
+        machine.on_silence = [&wav](std::uint64_t count) { wav->append_silence(count); };
     }
     std::optional<AudioOut> audio;
     if (!options.fast) {

@@ -136,7 +136,38 @@ void Machine::leave_quiet() {
         advance_clock_to(now_ + static_cast<std::uint64_t>(quiet_for * SpeakerSound::kTimerHz));
     }
     // The silence is in the capture; the listener has long heard it.
-    render_audio(now_, false);
+    render_quiet(now_);
+}
+
+void Machine::render_quiet(std::uint64_t until) {
+    // The last sound dies away in the high-pass filter, 10 ms at a time;
+    // from there on every sample is 0 and goes to the capture in bulk.
+    constexpr std::uint64_t kStep = SpeakerSound::kSampleRate / 100;
+    while (speaker_sound_.at_rest()) {
+        if (const std::uint64_t silent = speaker_sound_.skip_silence(until)) {
+            give_silence(silent);
+            break;
+        }
+        const std::uint64_t next = SpeakerSound::samples_to_clocks(
+            speaker_sound_.samples_rendered() + kStep + SpeakerSound::kHalfKernel + 1);
+        if (next >= until) break;
+        render_audio(next, false);
+    }
+    render_audio(until, false);
+}
+
+void Machine::give_silence(std::uint64_t count) {
+    if (on_silence) {
+        on_silence(count);
+        return;
+    }
+    if (!on_samples) return;
+    const std::vector<std::int16_t> zeros(SpeakerSound::kSampleRate, 0);
+    for (std::uint64_t left = count; left > 0;) {
+        const std::size_t n = std::min<std::uint64_t>(left, zeros.size());
+        on_samples(zeros.data(), n);
+        left -= n;
+    }
 }
 
 void Machine::render_audio(std::uint64_t until, bool heard) {

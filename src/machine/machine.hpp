@@ -103,6 +103,9 @@ public:
     void finish_audio(bool at_once = false);
     // Every sample rendered, for capture.
     std::function<void(const std::int16_t* samples, std::size_t count)> on_samples;
+    // Silence after a quiet wait, given as a count of zero samples rather than
+    // through on_samples; unset, it goes to on_samples as zeros.
+    std::function<void(std::uint64_t count)> on_silence;
     // The machine's own bell sound.
     void ring_bell();
     void set_volume(double volume);
@@ -123,6 +126,9 @@ private:
     // Renders the speaker up to `until` for capture and, if `heard` in real
     // time, for the pacing's listener.
     void render_audio(std::uint64_t until, bool heard);
+    // Renders up to `until` after a quiet wait, its silence in bulk.
+    void render_quiet(std::uint64_t until);
+    void give_silence(std::uint64_t count);
 
     // The program waits for input from outside, a key or standard input.
     bool input_wanted() const { return key_wanted_ || stdin_wanted_; }

@@ -14,6 +14,10 @@ constexpr double kBellHz = 900.0;
 constexpr double kBellSeconds = 0.25;
 constexpr double kHighpassHz = 20.0;
 
+double highpass_factor() {
+    return 1 / (1 + 2 * M_PI * kHighpassHz / SpeakerSound::kSampleRate);
+}
+
 double bessel_i0(double x) {
     double sum = 1, term = 1;
     for (int k = 1; k < 40; ++k) {
@@ -194,8 +198,24 @@ bool SpeakerSound::at_rest() const {
            next_sample_ >= pending_until_;
 }
 
+std::uint64_t SpeakerSound::skip_silence(std::uint64_t clocks) {
+    const double loudest = std::max(gain_, volume_) * kLoudestLevel * 32767.0;
+    if (!at_rest() || std::abs(highpass_out_ * loudest) >= 0.5) return 0;
+    const auto known = static_cast<std::int64_t>(clocks_to_samples(static_cast<double>(clocks)));
+    const std::int64_t last = known - kHalfKernel - 1;
+    if (last < static_cast<std::int64_t>(next_sample_)) return 0;
+    const auto count = static_cast<std::uint64_t>(last + 1) - next_sample_;
+    // The filter's output dies away as it would have, sample by sample.
+    highpass_out_ *= std::pow(highpass_factor(), static_cast<double>(count));
+    gain_ = volume_;
+    next_sample_ += count;
+    pending_until_ = next_sample_;
+    generated_until_ = std::max(generated_until_, static_cast<double>(clocks));
+    return count;
+}
+
 void SpeakerSound::render_until(std::uint64_t clocks, std::vector<std::int16_t>& out) {
-    const double highpass = 1 / (1 + 2 * M_PI * kHighpassHz / kSampleRate);
+    const double highpass = highpass_factor();
     const auto known = static_cast<std::int64_t>(clocks_to_samples(static_cast<double>(clocks)));
     const std::int64_t last = known - kHalfKernel - 1;
     // In slices, so that the ring never holds more than it has room for.

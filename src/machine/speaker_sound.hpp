@@ -46,6 +46,10 @@ public:
     void skip_until(std::uint64_t clocks);
     // Nothing sounds, and every edge made so far has been rendered whole.
     bool at_rest() const;
+    // At rest and settled to silence: moves past the samples render_until
+    // would give for `clocks`, all of them 0, and returns how many. 0 while
+    // anything could still be heard.
+    std::uint64_t skip_silence(std::uint64_t clocks);
 
     static double clocks_to_samples(double clocks) { return clocks * kSampleRate / kTimerHz; }
     static std::uint64_t samples_to_clocks(std::uint64_t samples) {

@@ -342,11 +342,13 @@ void WindowFrontEnd::idle(Machine& machine, int timeout_ms) {
     int wait = wait_ms(SDL_GetTicks64());
     if (timeout_ms >= 0 && (wait < 0 || timeout_ms < wait)) wait = timeout_ms;
     if (machine.stdin_wanted() && stdin_is_pipe_) {
-        if (watcher_.joinable()) {
-            // The watcher wakes the window once the pipe has something, or ends.
+        if (watcher_.joinable() && !input_asked_) {
+            // The watcher wakes the window once the pipe has something, or ends;
+            // asked once, it keeps watching until it has.
             const std::uint64_t one = 1;
             [[maybe_unused]] const ssize_t sent = ::write(input_wanted_fd_, &one, sizeof one);
-        } else if (wait < 0 || wait > kInputCheckMs) {
+            input_asked_ = true;
+        } else if (!watcher_.joinable() && (wait < 0 || wait > kInputCheckMs)) {
             wait = kInputCheckMs;  // nobody tells of input: look again now and then
         }
     }
@@ -388,7 +390,10 @@ bool WindowFrontEnd::take_events(Machine& machine, Phase phase, int timeout_ms) 
 
 bool WindowFrontEnd::take_event(Machine& machine, const SDL_Event& event, Phase phase,
                                 KeyInput& input) {
-    if (event.type == wake_event_) return true;  // a stop signal, seen by the caller
+    if (event.type == wake_event_) {
+        input_asked_ = false;  // input came (or a stop signal, which the caller sees)
+        return true;
+    }
     switch (event.type) {
         case SDL_QUIT:
             return false;

@@ -155,6 +155,7 @@ private:
     std::thread watcher_;
     int quit_fd_ = -1;
     int input_wanted_fd_ = -1;  // the program waits for standard input
+    bool input_asked_ = false;  // and the watcher has been told
     bool stdin_redirected_;
     bool stdin_is_pipe_;  // and may have to wait for it
     KeyTranslator keys_;

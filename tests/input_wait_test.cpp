@@ -1,0 +1,253 @@
+// The real binary in real time, waiting for an answer from a pipe that stays
+// empty, in each front end: the title's tune plays out on its own clock, the
+// audio device closes, the program sleeps, and a SIGTERM ends the wait.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "run_binary.hpp"
+#include "scratch_files.hpp"
+#include "tmux_pane.hpp"
+#include "x_display.hpp"
+
+namespace jibester {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::fresh_dir;
+
+// The title with its tune, then the first question.
+constexpr auto kTitleLength = 7500ms;
+// Wake-ups counted over this stretch of the wait.
+constexpr auto kStretch = 3s;
+
+bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(20ms);
+    }
+    return true;
+}
+
+struct Thread {
+    std::string name;
+    long switches = 0;  // each one a sleep, and so a wake-up
+};
+
+std::map<std::string, Thread> threads_of(pid_t pid) {
+    std::map<std::string, Thread> threads;
+    const fs::path tasks = "/proc/" + std::to_string(pid) + "/task";
+    std::error_code ec;
+    for (const auto& task : fs::directory_iterator(tasks, ec)) {
+        Thread thread;
+        std::ifstream(task.path() / "comm") >> thread.name;
+        std::ifstream status(task.path() / "status");
+        for (std::string line; std::getline(status, line);) {
+            if (line.starts_with("voluntary_ctxt_switches:") ||
+                line.starts_with("nonvoluntary_ctxt_switches:")) {
+                thread.switches += std::stol(line.substr(line.find(':') + 1));
+            }
+        }
+        threads[task.path().filename()] = thread;
+    }
+    return threads;
+}
+
+// SDL plays an open device on a thread of its own.
+bool device_open(pid_t pid) {
+    for (const auto& [id, thread] : threads_of(pid)) {
+        if (thread.name.starts_with("SDLAudioP")) return true;
+    }
+    return false;
+}
+
+// Wake-ups a second of each thread but the main one, and of the main one.
+struct WakeUps {
+    double others = 0, main = 0;
+};
+
+WakeUps wake_ups(pid_t pid) {
+    const auto before = threads_of(pid);
+    std::this_thread::sleep_for(kStretch);
+    const auto after = threads_of(pid);
+    WakeUps rates;
+    const double seconds = std::chrono::duration<double>(kStretch).count();
+    for (const auto& [id, thread] : after) {
+        const auto was = before.find(id);
+        const double rate = static_cast<double>(thread.switches -
+                                                (was == before.end() ? 0 : was->second.switches)) /
+                            seconds;
+        if (id == std::to_string(pid)) {
+            rates.main = rate;
+        } else {
+            rates.others = std::max(rates.others, rate);
+        }
+    }
+    return rates;
+}
+
+std::vector<std::int16_t> wav_samples(const fs::path& file) {
+    const std::string wav = testing::read_all(file);
+    std::vector<std::int16_t> samples(wav.size() < 44 ? 0 : (wav.size() - 44) / 2);
+    if (!samples.empty()) std::memcpy(samples.data(), wav.data() + 44, samples.size() * 2);
+    return samples;
+}
+
+// speaker.wav of the fast clock with the answer there at once: every note
+// where the title's clock puts it.
+const std::vector<std::int16_t>& fast_title() {
+    static const std::vector<std::int16_t> samples = [] {
+        const fs::path dir = fresh_dir("wait-fast");
+        testing::run_binary({"--headless", "--fast", "--capture", dir.string()}, "25\r");
+        auto read = wav_samples(dir / "speaker.wav");
+        fs::remove_all(dir);
+        return read;
+    }();
+    return samples;
+}
+
+// The run's speaker.wav begins as the fast one does, sample for sample: the
+// last note came when it was due, although the program was reading by then.
+void expect_the_title_on_its_clock(const fs::path& capture) {
+    const auto& fast = fast_title();
+    ASSERT_GT(fast.size(), 7u * 48000u);
+    const auto real = wav_samples(capture / "speaker.wav");
+    ASSERT_GE(real.size(), fast.size());
+    std::size_t first_difference = fast.size();
+    for (std::size_t i = 0; i < fast.size() && first_difference == fast.size(); ++i) {
+        if (real[i] != fast[i]) first_difference = i;
+    }
+    EXPECT_EQ(first_difference, fast.size()) << "at " << first_difference / 48.0 << " ms";
+}
+
+// Once the tune has played out: the device closed and every thread asleep
+// (the window's own thread wakes for the cursor's blink alone).
+void expect_a_quiet_wait(pid_t pid, double main_rate_limit) {
+    std::this_thread::sleep_for(kTitleLength);
+    ASSERT_TRUE(wait_until([&] { return !device_open(pid); }, 20s)) << "the device stays open";
+    const WakeUps rates = wake_ups(pid);
+    EXPECT_LE(rates.others, 1.0);
+    EXPECT_LE(rates.main, main_rate_limit);
+    EXPECT_FALSE(device_open(pid));
+}
+
+// Generous for a loaded machine; bench/pipe_wait.py has the figures.
+constexpr auto kStopLimit = 2s;
+
+class PipeWait : public ::testing::Test {
+protected:
+    void SetUp() override { ::setenv("SDL_AUDIODRIVER", "dummy", 1); }
+};
+
+TEST_F(PipeWait, HeadlessPlaysOutClosesTheDeviceSleepsAndStops) {
+    const fs::path dir = fresh_dir("wait-headless");
+    const testing::Child child = testing::spawn({"--headless", "--capture", dir.string()});
+    ASSERT_GT(child.pid, 0);
+    std::string out;
+    std::thread reader([&] { out = testing::read_all(child.out); });
+    expect_a_quiet_wait(child.pid, 1.0);
+    const auto stopped_at = std::chrono::steady_clock::now();
+    ::kill(child.pid, SIGTERM);
+    EXPECT_EQ(testing::wait_for(child), 128 + SIGTERM);
+    EXPECT_LT(std::chrono::steady_clock::now() - stopped_at, kStopLimit);
+    reader.join();
+    ::close(child.in);
+    ::close(child.err);
+    // What was written before the wait reached the reader while it waited.
+    EXPECT_NE(out.find("how old are you?"), std::string::npos) << out;
+    expect_the_title_on_its_clock(dir);
+    fs::remove_all(dir);
+}
+
+TEST_F(PipeWait, TheTerminalShowsTheQuestionRedrawsAndStops) {
+    if (!testing::tmux_available()) GTEST_SKIP() << "tmux is not installed";
+    testing::TmuxPane pane;
+    const fs::path dir = pane.dir() / "capture";
+    const fs::path fifo = pane.dir() / "answers";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    // Held open with nothing in it: the program's input never ends.
+    const int writer = ::open(fifo.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(writer, 0);
+    ASSERT_TRUE(pane.start(std::string(JIBESTER_BINARY) + " --terminal --capture " +
+                               testing::shell_quoted(dir.string()),
+                           {80, 25, "screen", "<" + testing::shell_quoted(fifo.string())}));
+    ASSERT_TRUE(pane.wait_for_text("how old are you?", 30));
+    ASSERT_TRUE(wait_until([&] { return pane.program_started(); }, 5s));
+    const pid_t pid = std::stoi(pane.file("pid"));
+    expect_a_quiet_wait(pid, 1.0);
+
+    // Something else draws over it while it is stopped; it draws itself
+    // again when it goes on, and after a resize.
+    ::kill(pid, SIGSTOP);
+    const std::string tty = pane.format("#{pane_tty}");
+    std::ofstream(tty) << "\033[H\033[2Jscribbled over" << std::flush;
+    ASSERT_TRUE(pane.wait_for_text("scribbled over", 10));
+    ::kill(pid, SIGCONT);
+    EXPECT_TRUE(pane.wait_for(
+        [&] {
+            const std::string screen = pane.screen();
+            return screen.find("how old are you?") != std::string::npos &&
+                   screen.find("scribbled") == std::string::npos;
+        },
+        10));
+    pane.resize(90, 30);
+    EXPECT_TRUE(pane.wait_for([&] { return pane.lines().size() == 30; }, 10));
+    EXPECT_TRUE(pane.wait_for_text("how old are you?", 10));
+
+    const auto stopped_at = std::chrono::steady_clock::now();
+    pane.signal(SIGTERM);
+    EXPECT_TRUE(wait_until([&] { return ::kill(pid, 0) != 0; }, kStopLimit));
+    EXPECT_LT(std::chrono::steady_clock::now() - stopped_at, kStopLimit);
+    EXPECT_EQ(pane.wait_for_exit(), 128 + SIGTERM);
+    ::close(writer);
+    expect_the_title_on_its_clock(dir);
+}
+
+TEST_F(PipeWait, TheWindowPresentsSleepsAndStops) {
+    if (testing::command_output("command -v Xvfb").find("Xvfb") == std::string::npos) {
+        GTEST_SKIP() << "Xvfb is not installed";
+    }
+    testing::XServer server;
+    ASSERT_TRUE(server.running());
+    ::setenv("DISPLAY", server.name().c_str(), 1);
+    ::unsetenv("WAYLAND_DISPLAY");
+    ::unsetenv("SDL_VIDEODRIVER");
+    ::setenv("SDL_RENDER_DRIVER", "software", 1);
+    const fs::path dir = fresh_dir("wait-window");
+    const testing::Child child = testing::spawn({"--window", "--capture", dir.string()});
+    ASSERT_GT(child.pid, 0);
+    const Window window = server.find_window("JIBESTER", 20s);
+    ASSERT_NE(window, 0u);
+    // The cursor blinks at the question, 4.4 changes a second, each presented.
+    expect_a_quiet_wait(child.pid, 12.0);
+    // The dialogue is on the screen: its banner in blue and its question in white.
+    EXPECT_GT(server.count_pixels(window, 0x0000AA), 500);
+    EXPECT_GT(server.count_pixels(window, 0xFFFFFF), 500);
+    const auto stopped_at = std::chrono::steady_clock::now();
+    ::kill(child.pid, SIGTERM);
+    EXPECT_EQ(testing::wait_for(child), 128 + SIGTERM);
+    EXPECT_LT(std::chrono::steady_clock::now() - stopped_at, kStopLimit);
+    for (int fd : {child.in, child.out, child.err}) ::close(fd);
+    expect_the_title_on_its_clock(dir);
+    fs::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace jibester

@@ -14,8 +14,10 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -247,6 +249,84 @@ TEST_F(PipeWait, TheWindowPresentsSleepsAndStops) {
     for (int fd : {child.in, child.out, child.err}) ::close(fd);
     expect_the_title_on_its_clock(dir);
     fs::remove_all(dir);
+}
+
+long peak_kib(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.starts_with("VmHWM:")) return std::stol(line.substr(6));
+    }
+    return 0;
+}
+
+double cpu_seconds(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), {});
+    std::istringstream fields(text.substr(text.rfind(')') + 2));
+    std::string field;
+    long ticks = 0;
+    for (int i = 3; i <= 15 && fields >> field; ++i) {
+        if (i >= 14) ticks += std::stol(field);  // user and system time
+    }
+    return static_cast<double>(ticks) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+struct LineRun {
+    long peak_kib = 0;
+    std::chrono::steady_clock::duration stop_time{};
+    int status = -1;
+};
+
+// The window on the fast clock is given `line` as its first answer, every
+// byte past the editor's room refused with a bell, then waits on the open
+// pipe for the next; its peak memory there, and how soon SIGTERM ends it.
+LineRun refused_line(const std::string& line) {
+    const testing::Child child = testing::spawn({"--window", "--fast", "--mute"});
+    LineRun run;
+    if (child.pid <= 0) return run;
+    std::thread reader([fd = child.out] { testing::read_all(fd); });
+    std::thread error_reader([fd = child.err] { testing::read_all(fd); });
+    for (std::size_t sent = 0; sent < line.size();) {
+        const ssize_t n = ::write(child.in, line.data() + sent, line.size() - sent);
+        if (n <= 0) break;
+        sent += static_cast<std::size_t>(n);
+    }
+    // Settled once it has stopped using the processor for a while.
+    double last = -1;
+    for (int i = 0; i < 600; ++i) {
+        std::this_thread::sleep_for(100ms);
+        const double now = cpu_seconds(child.pid);
+        if (now == last) break;
+        last = now;
+    }
+    run.peak_kib = peak_kib(child.pid);
+    const auto stopped_at = std::chrono::steady_clock::now();
+    ::kill(child.pid, SIGTERM);
+    run.status = testing::wait_for(child);
+    run.stop_time = std::chrono::steady_clock::now() - stopped_at;
+    ::close(child.in);
+    reader.join();
+    error_reader.join();
+    return run;
+}
+
+TEST_F(PipeWait, AWindowOnTheFastClockKeepsNoBellsForARefusedLine) {
+    if (testing::command_output("command -v Xvfb").find("Xvfb") == std::string::npos) {
+        GTEST_SKIP() << "Xvfb is not installed";
+    }
+    testing::XServer server;
+    ASSERT_TRUE(server.running());
+    ::setenv("DISPLAY", server.name().c_str(), 1);
+    ::unsetenv("WAYLAND_DISPLAY");
+    ::unsetenv("SDL_VIDEODRIVER");
+    ::setenv("SDL_RENDER_DRIVER", "software", 1);
+    const LineRun small = refused_line("a\r");
+    const LineRun large = refused_line(std::string(10'000'000, 'a') + "\r");
+    EXPECT_EQ(small.status, 128 + SIGTERM);
+    EXPECT_EQ(large.status, 128 + SIGTERM);
+    EXPECT_GT(small.peak_kib, 0);
+    EXPECT_LT(large.peak_kib - small.peak_kib, 5 * 1024);
+    EXPECT_LT(large.stop_time, kStopLimit);
 }
 
 }  // namespace

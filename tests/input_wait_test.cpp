@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -327,6 +328,75 @@ TEST_F(PipeWait, AWindowOnTheFastClockKeepsNoBellsForARefusedLine) {
     EXPECT_GT(small.peak_kib, 0);
     EXPECT_LT(large.peak_kib - small.peak_kib, 5 * 1024);
     EXPECT_LT(large.stop_time, kStopLimit);
+}
+
+using SoundOutput = PipeWait;
+
+TEST_F(SoundOutput, VolumeZeroOpensNoDeviceAndTheLoudestLeavesHeadroom) {
+    // During the title's tones: the default opens a device, volume 0 none.
+    for (const char* volume : {"50", "0"}) {
+        SCOPED_TRACE(volume);
+        const testing::Child child = testing::spawn({"--headless", "--volume", volume});
+        ASSERT_GT(child.pid, 0);
+        const bool opened = wait_until([&] { return device_open(child.pid); }, 3s);
+        EXPECT_EQ(opened, std::string(volume) != "0");
+        ::kill(child.pid, SIGTERM);
+        EXPECT_EQ(testing::wait_for(child), 128 + SIGTERM);
+        for (int fd : {child.in, child.out, child.err}) ::close(fd);
+    }
+    // The whole dialogue at the loudest: loud, and never at full scale.
+    const fs::path dir = fresh_dir("loudest");
+    const auto done = testing::run_binary({"--fast", "--volume", "100", "--capture", dir.string()},
+                                          "twenty\r25\r8\r3\r3\rhe\rBob\rgood\rrock\r");
+    EXPECT_EQ(done.status, 0) << done.err;
+    const auto samples = wav_samples(dir / "speaker.wav");
+    ASSERT_GT(samples.size(), 7u * 48000u);
+    int peak = 0;
+    for (std::int16_t s : samples) peak = std::max(peak, std::abs(static_cast<int>(s)));
+    EXPECT_LT(peak, 32767);
+    EXPECT_GT(peak, 16384);
+    fs::remove_all(dir);
+}
+
+TEST_F(SoundOutput, AReopenedDeviceStartsWithSilenceAndPlaysTheWholeBell) {
+    // SDL's disk driver writes what the device is given to a file, begun
+    // anew at each opening.
+    const fs::path dir = fresh_dir("reopened");
+    const fs::path played = dir / "device.raw";
+    ::setenv("SDL_AUDIODRIVER", "disk", 1);
+    ::setenv("SDL_DISKAUDIOFILE", played.c_str(), 1);
+    // Output on a terminal, so that the reply's BEL rings the machine's bell.
+    const testing::Child child =
+        testing::spawn({"--headless", "--capture", (dir / "capture").string()}, true);
+    ASSERT_GT(child.pid, 0);
+    std::thread reader([fd = child.out] { testing::read_all(fd); });
+    std::this_thread::sleep_for(kTitleLength);
+    ASSERT_TRUE(wait_until([&] { return !device_open(child.pid); }, 20s));
+    ASSERT_EQ(::write(child.in, "25\r", 3), 3);
+    ASSERT_TRUE(wait_until([&] { return device_open(child.pid); }, 10s));
+    std::this_thread::sleep_for(1s);  // the bell's quarter second and more
+    ::kill(child.pid, SIGTERM);
+    EXPECT_EQ(testing::wait_for(child), 128 + SIGTERM);
+    for (int fd : {child.in, child.err}) ::close(fd);
+    reader.join();
+
+    // The bell in the capture: the first sound after the title's.
+    const auto captured = wav_samples(dir / "capture" / "speaker.wav");
+    std::size_t bell = fast_title().size();
+    while (bell < captured.size() && captured[bell] == 0) ++bell;
+    ASSERT_LT(bell + 12000, captured.size());
+    const std::vector<std::int16_t> ring(captured.begin() + static_cast<long>(bell),
+                                         captured.begin() + static_cast<long>(bell) + 12000);
+    const std::string raw = testing::read_all(played);
+    std::vector<std::int16_t> device(raw.size() / 2);
+    std::memcpy(device.data(), raw.data(), device.size() * 2);
+    std::size_t first_sound = 0;
+    while (first_sound < device.size() && device[first_sound] == 0) ++first_sound;
+    EXPECT_GE(first_sound, 480u) << "10 ms of silence before the sound";
+    ASSERT_LE(first_sound + ring.size(), device.size());
+    EXPECT_TRUE(
+        std::equal(ring.begin(), ring.end(), device.begin() + static_cast<long>(first_sound)));
+    fs::remove_all(dir);
 }
 
 }  // namespace

@@ -140,19 +140,9 @@ void Machine::leave_quiet() {
 }
 
 void Machine::render_quiet(std::uint64_t until) {
-    // The last sound dies away in the high-pass filter, 10 ms at a time;
-    // from there on every sample is 0 and goes to the capture in bulk.
-    constexpr std::uint64_t kStep = SpeakerSound::kSampleRate / 100;
-    while (speaker_sound_.at_rest()) {
-        if (const std::uint64_t silent = speaker_sound_.skip_silence(until)) {
-            give_silence(silent);
-            break;
-        }
-        const std::uint64_t next = SpeakerSound::samples_to_clocks(
-            speaker_sound_.samples_rendered() + kStep + SpeakerSound::kHalfKernel + 1);
-        if (next >= until) break;
-        render_audio(next, false);
-    }
+    // The wait went quiet at rest, so its samples are all 0: they go to the
+    // capture in bulk.
+    if (const std::uint64_t silent = speaker_sound_.skip_silence(until)) give_silence(silent);
     render_audio(until, false);
 }
 

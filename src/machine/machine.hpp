@@ -110,7 +110,7 @@ public:
     void ring_bell();
     void set_volume(double volume);
     // Nothing sounds or is about to: the speaker rests, its last edge has been
-    // rendered, and the timer ticks at the firmware's own rate.
+    // rendered and has died away, and the timer ticks at the firmware's own rate.
     bool at_rest() const;
 
 private:

@@ -194,13 +194,15 @@ void SpeakerSound::skip_until(std::uint64_t clocks) {
 }
 
 bool SpeakerSound::at_rest() const {
+    // The high-pass filter's output dies away after the last edge too; until
+    // it rounds to 0, stopping would be a click.
+    const double loudest = std::max(gain_, volume_) * kLoudestLevel * 32767.0;
     return drives_.empty() && !speaker_.sounding && !bell_.sounding &&
-           next_sample_ >= pending_until_;
+           next_sample_ >= pending_until_ && std::abs(highpass_out_ * loudest) < 0.5;
 }
 
 std::uint64_t SpeakerSound::skip_silence(std::uint64_t clocks) {
-    const double loudest = std::max(gain_, volume_) * kLoudestLevel * 32767.0;
-    if (!at_rest() || std::abs(highpass_out_ * loudest) >= 0.5) return 0;
+    if (!at_rest()) return 0;
     const auto known = static_cast<std::int64_t>(clocks_to_samples(static_cast<double>(clocks)));
     const std::int64_t last = known - kHalfKernel - 1;
     if (last < static_cast<std::int64_t>(next_sample_)) return 0;

@@ -44,11 +44,11 @@ public:
     std::uint64_t samples_rendered() const { return next_sample_; }
     // Nobody listens: moves on to `clocks` at once, the wave restarting there.
     void skip_until(std::uint64_t clocks);
-    // Nothing sounds, and every edge made so far has been rendered whole.
+    // Nothing sounds, every edge made so far has been rendered whole, and
+    // what followed has died away: every sample from here on is 0.
     bool at_rest() const;
-    // At rest and settled to silence: moves past the samples render_until
-    // would give for `clocks`, all of them 0, and returns how many. 0 while
-    // anything could still be heard.
+    // At rest: moves past the samples render_until would give for `clocks`,
+    // all of them 0, and returns how many. 0 while anything could still be heard.
     std::uint64_t skip_silence(std::uint64_t clocks);
 
     static double clocks_to_samples(double clocks) { return clocks * kSampleRate / kTimerHz; }

@@ -2,6 +2,8 @@
 // empty, in each front end: the title's tune plays out on its own clock, the
 // audio device closes, the program sleeps, and a SIGTERM ends the wait.
 
+#include <X11/Xlib.h>
+#include <X11/keysym.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -396,6 +398,108 @@ TEST_F(SoundOutput, AReopenedDeviceStartsWithSilenceAndPlaysTheWholeBell) {
     ASSERT_LE(first_sound + ring.size(), device.size());
     EXPECT_TRUE(
         std::equal(ring.begin(), ring.end(), device.begin() + static_cast<long>(first_sound)));
+    fs::remove_all(dir);
+}
+
+// Presses and lets go of F8 with Ctrl held, as events sent to `window`.
+void send_ctrl_f8(Display* display, Window window) {
+    const auto send = [&](KeySym sym, bool press, unsigned state) {
+        XKeyEvent event{};
+        event.type = press ? KeyPress : KeyRelease;
+        event.display = display;
+        event.window = window;
+        event.root = DefaultRootWindow(display);
+        event.time = CurrentTime;
+        event.same_screen = True;
+        event.state = state;
+        event.keycode = XKeysymToKeycode(display, sym);
+        XSendEvent(display, window, True, KeyPressMask | KeyReleaseMask,
+                   reinterpret_cast<XEvent*>(&event));
+    };
+    send(XK_Control_L, true, 0);
+    send(XK_F8, true, ControlMask);
+    send(XK_F8, false, ControlMask);
+    send(XK_Control_L, false, ControlMask);
+    XFlush(display);
+}
+
+TEST_F(SoundOutput, MutingTheWindowInMidNoteFadesWhatTheDevicePlays) {
+    if (testing::command_output("command -v Xvfb").find("Xvfb") == std::string::npos) {
+        GTEST_SKIP() << "Xvfb is not installed";
+    }
+    testing::XServer server;
+    ASSERT_TRUE(server.running());
+    ::setenv("DISPLAY", server.name().c_str(), 1);
+    ::unsetenv("WAYLAND_DISPLAY");
+    ::unsetenv("SDL_VIDEODRIVER");
+    ::setenv("SDL_RENDER_DRIVER", "software", 1);
+    const fs::path dir = fresh_dir("muted");
+    fs::create_directories(dir);
+    const fs::path played = dir / "device.raw";
+    ::setenv("SDL_AUDIODRIVER", "disk", 1);
+    ::setenv("SDL_DISKAUDIOFILE", played.c_str(), 1);
+    const testing::Child child = testing::spawn({"--window"});
+    ASSERT_GT(child.pid, 0);
+    const Window window = server.find_window("JIBESTER", 20s);
+    ASSERT_NE(window, 0u);
+    // Off and on again, twice, during the title's first tones.
+    Display* display = XOpenDisplay(server.name().c_str());
+    ASSERT_NE(display, nullptr);
+    std::this_thread::sleep_for(500ms);
+    for (int i = 0; i < 4; ++i) {
+        send_ctrl_f8(display, window);
+        std::this_thread::sleep_for(150ms);
+    }
+    XCloseDisplay(display);
+    ::kill(child.pid, SIGTERM);
+    EXPECT_EQ(testing::wait_for(child), 128 + SIGTERM);
+    for (int fd : {child.in, child.out, child.err}) ::close(fd);
+
+    // What the device played beside the fast capture, unmuted, from their
+    // first sound on: the loudest sample of each 60 (a half-cycle of the
+    // first tones) in both. Inside a note, where the capture stays loud, the
+    // share the device kept of it moves by a quarter a half-cycle in a fade
+    // of 5 ms; a cut would take it from all to nothing at once.
+    const std::string raw = testing::read_all(played);
+    std::vector<std::int16_t> device(raw.size() / 2);
+    std::memcpy(device.data(), raw.data(), device.size() * 2);
+    const auto& fast = fast_title();
+    const auto sound = [](const std::vector<std::int16_t>& s) {
+        return static_cast<std::size_t>(
+            std::find_if(s.begin(), s.end(), [](std::int16_t v) { return v != 0; }) - s.begin());
+    };
+    const std::size_t device_start = sound(device), fast_start = sound(fast);
+    ASSERT_LT(device_start + 48000, device.size());
+    ASSERT_TRUE(std::equal(device.begin() + static_cast<long>(device_start),
+                           device.begin() + static_cast<long>(device_start) + 480,
+                           fast.begin() + static_cast<long>(fast_start)));
+    const auto peak = [](const std::vector<std::int16_t>& s, std::size_t at) {
+        int loudest = 0;
+        for (std::size_t i = at; i < at + 60 && i < s.size(); ++i) {
+            loudest = std::max(loudest, std::abs(static_cast<int>(s[i])));
+        }
+        return loudest;
+    };
+    const int level = peak(fast, fast_start + 600);
+    ASSERT_GT(level, 4000);
+    int muted_in_notes = 0, changes_in_notes = 0;
+    double kept_before = -1;
+    for (std::size_t at = 0; device_start + at + 60 <= device.size(); at += 60) {
+        const int heard = peak(device, device_start + at), due = peak(fast, fast_start + at);
+        if (due < level / 2) {
+            kept_before = -1;  // between notes
+            continue;
+        }
+        const double kept = static_cast<double>(heard) / due;
+        if (kept_before >= 0) {
+            EXPECT_LE(std::abs(kept - kept_before), 0.6) << "at " << at / 48.0 << " ms";
+            changes_in_notes += std::abs(kept - kept_before) > 0.15;
+        }
+        muted_in_notes += kept < 0.05;
+        kept_before = kept;
+    }
+    EXPECT_GT(muted_in_notes, 0) << "never muted in mid-note";
+    EXPECT_GT(changes_in_notes, 0) << "no fade seen in mid-note";
     fs::remove_all(dir);
 }
 

@@ -209,7 +209,7 @@ std::uint64_t SpeakerSound::skip_silence(std::uint64_t clocks) {
     const auto count = static_cast<std::uint64_t>(last + 1) - next_sample_;
     // The filter's output dies away as it would have, sample by sample.
     highpass_out_ *= std::pow(highpass_factor(), static_cast<double>(count));
-    gain_ = volume_;
+
     next_sample_ += count;
     pending_until_ = next_sample_;
     generated_until_ = std::max(generated_until_, static_cast<double>(clocks));

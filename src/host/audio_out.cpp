@@ -15,7 +15,7 @@ namespace jibester {
 
 namespace {
 
-constexpr int kDeviceFrames = 512;        // about 10.7 ms a callback
+constexpr int kDeviceFrames = 1024;       // about 21 ms a callback
 constexpr double kPlayOutSeconds = 0.15;  // what the device still holds past the ring
 // A reopened device starts with this much silence: a sound server that
 // rewinds over the start of a new stream then drops silence, not sound.

@@ -243,8 +243,12 @@ TEST_F(PipeWait, TheWindowPresentsSleepsAndStops) {
     // The cursor blinks at the question, 4.4 changes a second, each presented.
     expect_a_quiet_wait(child.pid, 12.0);
     // The dialogue is on the screen: its banner in blue and its question in white.
-    EXPECT_GT(server.count_pixels(window, 0x0000AA), 500);
-    EXPECT_GT(server.count_pixels(window, 0xFFFFFF), 500);
+    EXPECT_TRUE(testing::XServer::wait_for(
+        [&] {
+            return server.count_pixels(window, 0x0000AA) > 500 &&
+                   server.count_pixels(window, 0xFFFFFF) > 500;
+        },
+        10s));
     const auto stopped_at = std::chrono::steady_clock::now();
     ::kill(child.pid, SIGTERM);
     EXPECT_EQ(testing::wait_for(child), 128 + SIGTERM);

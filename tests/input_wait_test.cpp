@@ -2,8 +2,6 @@
 // empty, in each front end: the title's tune plays out on its own clock, the
 // audio device closes, the program sleeps, and a SIGTERM ends the wait.
 
-#include <X11/Xlib.h>
-#include <X11/keysym.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -29,6 +27,10 @@
 #include "scratch_files.hpp"
 #include "tmux_pane.hpp"
 #include "x_display.hpp"
+
+// Last, for the macros it defines.
+#include <X11/Xlib.h>
+#include <X11/keysym.h>
 
 namespace jibester {
 namespace {

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <vector>
 
+#include "host/modules.hpp"
 #include "machine/speaker_sound.hpp"
 
 namespace jibester {
@@ -191,4 +192,12 @@ void AudioOut::finish(bool at_once) {
     state_ = State::closed;
 }
 
+std::unique_ptr<WallClockPacing> open_audio_out(std::string& notice) {
+    auto audio = std::make_unique<AudioOut>(true);
+    if (!audio->audible()) notice = audio->notice();
+    return audio;
+}
+
 }  // namespace jibester
+
+JIBESTER_MODULE_ENTRY(audio, jibester::open_audio_out);

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -61,5 +62,9 @@ private:
     double close_at_ = -1;  // wall seconds, while a quiet device plays out
     std::string notice_;
 };
+
+// The speaker's device for a run, as AudioOut(true) makes it; when it is not
+// audible, `notice` says why.
+std::unique_ptr<WallClockPacing> open_audio_out(std::string& notice);
 
 }  // namespace jibester

@@ -132,14 +132,22 @@ void draw_text_cursor(IndexedPicture& picture, const Video& video) {
     }
 }
 
-std::vector<std::uint32_t> to_argb(const IndexedPicture& picture, const Video& video) {
+void to_argb_rows(const IndexedPicture& picture, const Video& video, std::uint32_t* rows,
+                  std::size_t pitch_pixels) {
     std::array<std::uint32_t, 16> colours{};
     for (int n = 0; n < 16; ++n) {
         const Rgb6 c = video.shown_colour(static_cast<std::uint8_t>(n));
         colours[n] = 0xFF000000u | scale(c.red) << 16 | scale(c.green) << 8 | scale(c.blue);
     }
+    const std::uint8_t* from = picture.pixels.data();
+    for (int y = 0; y < picture.height; ++y, rows += pitch_pixels) {
+        for (int x = 0; x < picture.width; ++x) rows[x] = colours[*from++ & 15];
+    }
+}
+
+std::vector<std::uint32_t> to_argb(const IndexedPicture& picture, const Video& video) {
     std::vector<std::uint32_t> argb(picture.pixels.size());
-    for (std::size_t i = 0; i < argb.size(); ++i) argb[i] = colours[picture.pixels[i] & 15];
+    to_argb_rows(picture, video, argb.data(), static_cast<std::size_t>(picture.width));
     return argb;
 }
 

@@ -66,5 +66,8 @@ void draw_text_cursor(IndexedPicture& picture, const Video& video);
 
 // Each pixel as 0xFFRRGGBB, through the colours the video shows now.
 std::vector<std::uint32_t> to_argb(const IndexedPicture& picture, const Video& video);
+// The same into `rows`, which are `pitch_pixels` apart (a locked texture's).
+void to_argb_rows(const IndexedPicture& picture, const Video& video, std::uint32_t* rows,
+                  std::size_t pitch_pixels);
 
 }  // namespace jibester

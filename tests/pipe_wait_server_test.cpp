@@ -5,12 +5,12 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <string.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -59,9 +59,9 @@ int playing_streams(const testing::PulseServer& server, const fs::path& dir) {
 // Where the 480 samples of `capture` from `at` turn up in `recording`.
 std::optional<std::size_t> find_in(const std::vector<std::int16_t>& recording,
                                    const std::vector<std::int16_t>& capture, std::size_t at) {
-    const auto found = std::search(recording.begin(), recording.end(),
-                                   capture.begin() + static_cast<long>(at),
-                                   capture.begin() + static_cast<long>(at) + 480);
+    const auto found =
+        std::search(recording.begin(), recording.end(), capture.begin() + static_cast<long>(at),
+                    capture.begin() + static_cast<long>(at) + 480);
     if (found == recording.end()) return std::nullopt;
     return static_cast<std::size_t>(found - recording.begin());
 }
@@ -75,10 +75,10 @@ TEST(SoundServer, APipeWaitPlaysOutLeavesTheServerAndTheNextBellComesWhole) {
     if (!testing::pulseaudio_available()) GTEST_SKIP() << "PulseAudio is not installed";
     const fs::path dir = fresh_dir("sound-server-pipe-wait");
     fs::create_directories(dir / "fast");
-    ASSERT_EQ(testing::run_binary({"--headless", "--fast", "--capture", (dir / "fast").string()},
-                                  "25\r")
-                  .status,
-              0);
+    ASSERT_EQ(
+        testing::run_binary({"--headless", "--fast", "--capture", (dir / "fast").string()}, "25\r")
+            .status,
+        0);
     const auto fast = samples_of(testing::read_all(dir / "fast" / "speaker.wav"), 44);
     ASSERT_GT(fast.size(), 7u * 48000u);
 

@@ -795,9 +795,8 @@ void TerminalFrontEnd::idle(Machine& machine, int timeout_ms) {
 
 void TerminalFrontEnd::wait_for_terminal(int timeout_ms, bool watch_stdin) {
     // Redirected answers are waited for beside the terminal's keys.
-    pollfd fds[3] = {{in_fd_, POLLIN, 0},
-                     {wake_fd_, POLLIN, 0},
-                     {watch_stdin ? STDIN_FILENO : -1, POLLIN, 0}};
+    pollfd fds[3] = {
+        {in_fd_, POLLIN, 0}, {wake_fd_, POLLIN, 0}, {watch_stdin ? STDIN_FILENO : -1, POLLIN, 0}};
     const int ready = ::poll(fds, 3, timeout_ms);
     if (ready > 0 && (fds[1].revents & POLLIN)) {
         std::uint64_t count;

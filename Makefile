@@ -101,6 +101,7 @@ bench: build
 	./$(BUILD_DIR)/bench/jibester_bench
 	./$(BUILD_DIR)/bench/idle_cpu_tool 5
 	bench/key_wait.py $(BUILD_DIR)/jibester 6
+	bench/pipe_wait.py $(BUILD_DIR)/jibester 6
 	bench/pipe_run.sh $(BUILD_DIR)/jibester 20
 	bench/lean_run.py $(BUILD_DIR) 20
 	bench/stop_faults.py $(BUILD_DIR)/jibester 10

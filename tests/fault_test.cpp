@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,6 +19,7 @@
 
 #include "pty_program.hpp"
 #include "run_binary.hpp"
+#include "scratch_files.hpp"
 #include "tmux_pane.hpp"
 
 namespace jibester {
@@ -354,8 +356,14 @@ TEST(Faults, TerminalIgnoringHupEndsOnASigtermAndGivesTheTerminalBack) {
 
 TEST(Faults, ATerminalThatHangsUpWithoutASighupEndsTheProgramAsTheSignalWould) {
     // Whoever started it ignores HUP, so only the terminal itself tells.
-    for (const char* input : {"", "</dev/zero"}) {
-        // At a question, and while redirected input is read without end.
+    const std::filesystem::path dir = testing::fresh_dir("hang-up");
+    std::filesystem::create_directories(dir);
+    const std::filesystem::path fifo = dir / "answers";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string empty_pipe = "0<>" + testing::shell_quoted(fifo.string());
+    for (const std::string& input : {std::string(), std::string("</dev/zero"), empty_pipe}) {
+        // At a question, while redirected input is read without end, and
+        // while it waits for a pipe that stays empty (held open by itself).
         testing::PtyProgram program({"/bin/sh", "-c",
                                      std::string("trap '' HUP; exec ") + JIBESTER_BINARY +
                                          " --terminal --fast --mute " + input});
@@ -368,6 +376,7 @@ TEST(Faults, ATerminalThatHangsUpWithoutASighupEndsTheProgramAsTheSignalWould) {
         ASSERT_TRUE(WIFEXITED(*status)) << input;
         EXPECT_EQ(WEXITSTATUS(*status), 128 + SIGHUP) << input;
     }
+    std::filesystem::remove_all(dir);
 }
 
 // --- keys the decoders once lost or took for a break, and the code room ---

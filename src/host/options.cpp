@@ -19,7 +19,7 @@ std::string usage_text() {
            "                 standard input and output are both redirected)\n"
            "  --fast         do not wait for sound in real time; nothing is heard\n"
            "  --mute         play no sound\n"
-           "  --volume N     loudness of the speaker, 0 to 100 (default 25)\n"
+           "  --volume N     loudness of the speaker, 0 to 100 (default 50)\n"
            "  --scale N      window: start at N times the screen's size (1 to 8); by\n"
            "                 default the largest that fits the desktop\n"
            "  --fullscreen   window: start in full screen\n"

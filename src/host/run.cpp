@@ -29,12 +29,14 @@ int run_program(FrontEnd& front_end, const Options& options, CaptureFolder* capt
         machine.on_samples = [&wav](const std::int16_t* samples, std::size_t count) {
             wav->append(samples, count);
         };
+        machine.on_silence = [&wav](std::uint64_t count) { wav->append_silence(count); };
     }
     std::unique_ptr<WallClockPacing> pacing;
     if (!options.fast) {
-        // Muted, no device is tried and the wall clock paces alone.
+        // Muted, or at volume 0, no device is tried and the wall clock paces alone.
         std::string notice;
-        pacing = options.mute ? std::make_unique<WallClockPacing>() : open_audio_out(notice);
+        const bool sound = !options.mute && options.volume > 0;
+        pacing = sound ? open_audio_out(notice) : std::make_unique<WallClockPacing>();
         if (!notice.empty()) front_end.sound_unavailable(notice);
         machine.set_pacing(*pacing);
     }

@@ -80,6 +80,14 @@ std::optional<std::uint8_t> StdioStreams::read_byte() {
     }
 }
 
+bool StdioStreams::input_ready() {
+    if (has_buffered_input()) return true;
+    pollfd fd{STDIN_FILENO, POLLIN, 0};
+    if (::poll(&fd, 1, 0) != 0) return true;  // readable, ended, or poll itself failed
+    flush();
+    return false;
+}
+
 void StdioStreams::write(std::string_view bytes) {
     if (output_failed_) return;
     pending_.append(bytes);

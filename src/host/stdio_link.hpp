@@ -27,6 +27,10 @@ public:
     std::optional<std::uint8_t> read_byte();
     // Whether read_byte has a byte without reading.
     bool has_buffered_input() const { return input_next_ < input_end_; }
+    // Whether read_byte would return at once (a byte, the end or an error).
+    // When it would wait, what was written so far is sent first: a reader on
+    // the other end may be waiting for it before it answers.
+    bool input_ready();
     // Output is gathered and sent in blocks. A failed write is reported once
     // and the rest of the output is dropped; a reader that went away (a
     // closed pipe) loses it quietly.

@@ -18,7 +18,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
-#include <deque>
 #include <map>
 #include <string_view>
 
@@ -160,7 +159,8 @@ enum class PictureMode { symbols, sixels, kitty };
 
 class TerminalFrontEnd final : public FrontEnd {
 public:
-    explicit TerminalFrontEnd(StdioStreams& streams) : FrontEnd(streams) {}
+    // `silent`: the bell makes no sound (--mute, volume 0).
+    TerminalFrontEnd(StdioStreams& streams, bool silent) : FrontEnd(streams), silent_(silent) {}
     ~TerminalFrontEnd() override;
 
     bool open(std::string& why);
@@ -183,8 +183,9 @@ private:
     void resize_from_terminal();
     bool large_enough() const { return LINES >= kNeededRows && COLS >= kNeededColumns; }
     void present(Machine& machine);
-    // Waits for the terminal's input, a resize, a stop or `timeout_ms`, and takes the keys.
-    void wait_for_terminal(int timeout_ms);
+    // Waits for the terminal's input, a resize, a stop, standard input when
+    // `watch_stdin`, or `timeout_ms`, and takes the keys.
+    void wait_for_terminal(int timeout_ms, bool watch_stdin = false);
     void show_notice();
     void draw_grid(const TerminalGrid& grid);
     void draw_cell(int row, int column, const TerminalCell& cell);
@@ -199,6 +200,8 @@ private:
     // Ends the program when poll's `revents` for the terminal tell of a hang-up or an error.
     void end_if_hung_up(short revents);
     void shut_down();
+    // The terminal's bell, unless sound is off.
+    void bell();
 
     FILE* tty_ = nullptr;  // /dev/tty, where a standard stream is not the terminal
     FILE* out_ = nullptr;
@@ -219,6 +222,7 @@ private:
     TerminalKeyDecoder decoder_;
     KeyBacklog pending_keys_;
     bool terminal_gone_ = false;
+    bool silent_;
 
     TerminalGrid shown_;  // what the curses screen holds
     bool full_redraw_ = true;
@@ -732,7 +736,7 @@ void TerminalFrontEnd::read_keys() {
     }
     for (const auto& key : decoder_.decode(batch)) {
         if (!key || !pending_keys_.add(*key)) {
-            beep();  // no key of the PC's for it, or far too much typed ahead
+            bell();  // no key of the PC's for it, or far too much typed ahead
         }
     }
     if (suspend) suspend_to_shell();
@@ -740,7 +744,7 @@ void TerminalFrontEnd::read_keys() {
 
 void TerminalFrontEnd::suspend_to_shell() {
     if (!TerminalGuard::can_stop()) {
-        beep();  // stops are ignored here, so nobody could take the program on again
+        bell();  // stops are ignored here, so nobody could take the program on again
         return;
     }
     std::fflush(out_);
@@ -773,14 +777,16 @@ void TerminalFrontEnd::idle(Machine& machine, int timeout_ms) {
     }
     // Redirected output is gathered in blocks; whoever reads it sees it before we wait.
     streams_.flush();
-    wait_for_terminal(timeout);
+    wait_for_terminal(timeout, machine.stdin_wanted());
     deliver_keys(machine);
     check_stop_signal();
 }
 
-void TerminalFrontEnd::wait_for_terminal(int timeout_ms) {
-    pollfd fds[2] = {{in_fd_, POLLIN, 0}, {wake_fd_, POLLIN, 0}};
-    const int ready = ::poll(fds, 2, timeout_ms);
+void TerminalFrontEnd::wait_for_terminal(int timeout_ms, bool watch_stdin) {
+    // Redirected answers are waited for beside the terminal's keys.
+    pollfd fds[3] = {
+        {in_fd_, POLLIN, 0}, {wake_fd_, POLLIN, 0}, {watch_stdin ? STDIN_FILENO : -1, POLLIN, 0}};
+    const int ready = ::poll(fds, 3, timeout_ms);
     if (ready > 0 && (fds[1].revents & POLLIN)) {
         std::uint64_t count;
         [[maybe_unused]] const ssize_t ignored = ::read(wake_fd_, &count, sizeof count);
@@ -817,7 +823,13 @@ void TerminalFrontEnd::sound_unavailable(const std::string& reason) {
 
 void TerminalFrontEnd::ring_bell(Machine& machine) {
     present(machine);  // the text before the bell shows with it
-    if (screen_) beep();
+    if (screen_) bell();
+}
+
+void TerminalFrontEnd::bell() {
+    // No visual bell either: terminals pad it with a delay of 100 ms or so,
+    // which the program's thread would spend waiting.
+    if (!silent_) beep();
 }
 
 void TerminalFrontEnd::end_if_hung_up(short revents) {
@@ -884,8 +896,8 @@ void TerminalFrontEnd::shut_down() {
 
 std::unique_ptr<FrontEnd> make_terminal_front_end(StdioStreams& streams, const Options& options,
                                                   std::string& why) {
-    (void)options;
-    auto front_end = std::make_unique<TerminalFrontEnd>(streams);
+    auto front_end =
+        std::make_unique<TerminalFrontEnd>(streams, options.mute || options.volume == 0);
     if (!front_end->open(why)) return nullptr;
     return front_end;
 }

@@ -19,6 +19,10 @@ namespace {
 // After a stop signal, a reader that takes nothing for this long gets nothing more.
 constexpr int kStopWriteGraceMs = 1000;
 
+// Set once at start, before any thread: whether the program was started
+// without a standard output (its number now holds /dev/null).
+bool stdout_closed_at_start = false;
+
 // Sleeps until `fd` is ready for `events` or a stop signal comes.
 void wait_for(int fd, short events) {
     pollfd fds[2] = {{fd, events, 0}, {stop_signal_fd(), POLLIN, 0}};
@@ -30,6 +34,7 @@ void wait_for(int fd, short events) {
 bool fill_closed_standard_streams() {
     for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
         if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        if (fd == STDOUT_FILENO) stdout_closed_at_start = true;
         // The lowest free number: this one, as those below it are open.
         const int opened = ::open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
         if (opened < 0) {
@@ -45,6 +50,10 @@ bool fill_closed_standard_streams() {
         }
     }
     return true;
+}
+
+bool stdout_was_closed() {
+    return stdout_closed_at_start;
 }
 
 StdioStreams::StdioStreams()
@@ -82,6 +91,12 @@ std::optional<std::uint8_t> StdioStreams::read_byte() {
 
 void StdioStreams::write(std::string_view bytes) {
     if (output_failed_) return;
+    if (stdout_closed_at_start) {
+        // /dev/null would take it all: the text is lost, as a write to the
+        // closed descriptor would have said.
+        give_up_output(EBADF);
+        return;
+    }
     pending_.append(bytes);
     if (pending_.size() >= 4096) flush();
 }

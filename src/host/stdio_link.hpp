@@ -13,6 +13,9 @@ namespace jibester {
 // Call it before anything else is opened; false, said on standard error,
 // when /dev/null cannot be opened.
 bool fill_closed_standard_streams();
+// Whether standard output was one of those: its text has nowhere to go, and
+// the first write to it is told as a failure.
+bool stdout_was_closed();
 
 class StdioStreams {
 public:

@@ -16,8 +16,9 @@ namespace jibester {
 
 namespace {
 
-// After a stop signal, a reader that takes nothing for this long gets nothing more.
-constexpr int kStopWriteGraceMs = 1000;
+// After a stop signal, a reader that takes nothing for this long gets nothing
+// more: the end must come well within the second a stop is promised in.
+constexpr int kStopWriteGraceMs = 300;
 
 // Set once at start, before any thread: whether the program was started
 // without a standard output (its number now holds /dev/null).
@@ -50,6 +51,30 @@ bool fill_closed_standard_streams() {
         }
     }
     return true;
+}
+
+int write_fully(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        std::size_t size = bytes.size();
+        if (stop_signal() != 0) {
+            // Stopping: a reader that takes nothing must not hold the end up.
+            // Once there is room, a pipe takes PIPE_BUF bytes without blocking.
+            pollfd ready{fd, POLLOUT, 0};
+            if (::poll(&ready, 1, kStopWriteGraceMs) <= 0) return kWriteAbandoned;
+            size = std::min<std::size_t>(size, PIPE_BUF);
+        }
+        const ssize_t sent = ::write(fd, bytes.data(), size);
+        if (sent > 0) {
+            bytes.remove_prefix(static_cast<std::size_t>(sent));
+        } else if (sent < 0 && errno == EINTR) {
+            continue;
+        } else if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            wait_for(fd, POLLOUT);  // non-blocking: sleep, never spin
+        } else {
+            return sent < 0 ? errno : EIO;
+        }
+    }
+    return 0;
 }
 
 bool stdout_was_closed() {
@@ -102,27 +127,9 @@ void StdioStreams::write(std::string_view bytes) {
 }
 
 void StdioStreams::flush() {
-    std::string_view rest = pending_;
-    while (!rest.empty() && !output_failed_) {
-        std::size_t size = rest.size();
-        if (stop_signal() != 0) {
-            // Stopping: a reader that takes nothing must not hold the end up.
-            // Once there is room, a pipe takes PIPE_BUF bytes without blocking.
-            pollfd fd{STDOUT_FILENO, POLLOUT, 0};
-            if (::poll(&fd, 1, kStopWriteGraceMs) <= 0) break;
-            size = std::min<std::size_t>(size, PIPE_BUF);
-        }
-        const ssize_t sent = ::write(STDOUT_FILENO, rest.data(), size);
-        if (sent > 0) {
-            rest.remove_prefix(static_cast<std::size_t>(sent));
-        } else if (sent < 0 && errno == EINTR) {
-            continue;
-        } else if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            wait_for(STDOUT_FILENO, POLLOUT);
-        } else {
-            give_up_output(sent < 0 ? errno : EIO);
-        }
-    }
+    const int failure = write_fully(STDOUT_FILENO, pending_);
+    if (failure > 0) give_up_output(failure);
+    if (failure != 0) output_failed_ = true;
     pending_.clear();
 }
 

@@ -17,6 +17,13 @@ bool fill_closed_standard_streams();
 // the first write to it is told as a failure.
 bool stdout_was_closed();
 
+// Writes the whole of `bytes` to `fd`, sleeping in poll while a non-blocking
+// one is full. After a stop signal a reader that takes nothing for a short
+// while gets nothing more. 0 when all went, kWriteAbandoned when it was
+// given up so, or the errno of the write that failed.
+constexpr int kWriteAbandoned = -1;
+int write_fully(int fd, std::string_view bytes);
+
 class StdioStreams {
 public:
     StdioStreams();

@@ -253,6 +253,8 @@ public:
 
 private:
     void close_files();
+    void make_terminal_blocking();
+    void restore_terminal_flags();
     // Straight to the terminal, past curses (flush curses first).
     void write_bytes(std::string_view bytes);
     void choose_picture_mode();
@@ -277,6 +279,11 @@ private:
     FILE* in_ = nullptr;
     int out_fd_ = -1, in_fd_ = -1;
     termios saved_modes_{};
+    // The file status flags found on the terminal's output and input, or -1.
+    int saved_out_flags_ = -1, saved_in_flags_ = -1;
+    // A stop forced while the program's thread is stuck in a write still
+    // gives the terminal's modes back.
+    ForcedStopFinish give_back_on_forced_stop_{[] { TerminalGuard::give_back_now(); }};
     int wake_fd_ = -1;
     SCREEN* screen_ = nullptr;
     bool utf8_ = true;
@@ -365,6 +372,8 @@ bool TerminalFrontEnd::open(std::string& why) {
         close_files();
         return false;
     }
+    make_terminal_blocking();
+    guard.saved_flags = saved_out_flags_;
     // LC_CTYPE only: numbers are formatted by the program's own rules.
     std::setlocale(LC_CTYPE, "");
     const std::string codeset = nl_langinfo(CODESET);
@@ -385,6 +394,7 @@ bool TerminalFrontEnd::open(std::string& why) {
     if (!screen_) {
         TerminalGuard::disarm();
         TerminalGuard::release_stderr();
+        restore_terminal_flags();
         why = std::string("the terminal type '") + term + "' is unknown";
         close_files();
         return false;
@@ -396,6 +406,7 @@ bool TerminalFrontEnd::open(std::string& why) {
         screen_ = nullptr;
         TerminalGuard::disarm();
         TerminalGuard::release_stderr();
+        restore_terminal_flags();
         why = std::string("the terminal type '") + term + "' cannot place its cursor";
         close_files();
         return false;
@@ -431,6 +442,26 @@ bool TerminalFrontEnd::open(std::string& why) {
     return true;
 }
 
+void TerminalFrontEnd::make_terminal_blocking() {
+    // Left non-blocking by an earlier program, the terminal would have curses
+    // spin on every write it cannot take at once; blocking, a write sleeps
+    // and a stop signal interrupts it.
+    const auto clear_non_blocking = [](int fd) {
+        const int flags = ::fcntl(fd, F_GETFL);
+        if (flags >= 0 && (flags & O_NONBLOCK)) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+        return flags;
+    };
+    saved_out_flags_ = clear_non_blocking(out_fd_);
+    if (in_fd_ != out_fd_) saved_in_flags_ = clear_non_blocking(in_fd_);
+}
+
+void TerminalFrontEnd::restore_terminal_flags() {
+    // Input first: where both are one open terminal, output's flags are the ones found.
+    if (saved_in_flags_ >= 0) ::fcntl(in_fd_, F_SETFL, saved_in_flags_);
+    if (saved_out_flags_ >= 0) ::fcntl(out_fd_, F_SETFL, saved_out_flags_);
+    saved_out_flags_ = saved_in_flags_ = -1;
+}
+
 void TerminalFrontEnd::choose_picture_mode() {
     const char* term = std::getenv("TERM");
     SymbolSet symbols = SymbolSet::unicode;
@@ -452,18 +483,8 @@ void TerminalFrontEnd::choose_picture_mode() {
 }
 
 void TerminalFrontEnd::write_bytes(std::string_view bytes) {
-    std::size_t sent = 0;
-    while (sent < bytes.size()) {
-        const ssize_t n = ::write(out_fd_, bytes.data() + sent, bytes.size() - sent);
-        if (n > 0) {
-            sent += static_cast<std::size_t>(n);
-        } else if (n < 0 && errno == EAGAIN) {
-            pollfd fd{out_fd_, POLLOUT, 0};
-            ::poll(&fd, 1, 100);
-        } else if (n < 0 && errno != EINTR) {
-            return;  // the terminal has gone
-        }
-    }
+    // A terminal that has gone, or takes nothing after a stop, loses the rest.
+    [[maybe_unused]] const int failure = write_fully(out_fd_, bytes);
 }
 
 void TerminalFrontEnd::resize_from_terminal() {
@@ -882,6 +903,7 @@ void TerminalFrontEnd::shut_down() {
     ::tcsetattr(out_fd_, TCSADRAIN, &saved_modes_);
     // The final screen on the main screen, so that it stays in the scrollback.
     write_bytes(final_screen_);
+    restore_terminal_flags();
     TerminalGuard::release_stderr();
     delscreen(screen_);
     screen_ = nullptr;

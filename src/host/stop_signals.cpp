@@ -73,21 +73,21 @@ void finish_forced_end() {
 }
 
 // The forcing thread: asleep until a stop, then it gives the orderly end its
-// time and ends the process if that did not.
+// time and ends the process if that did not. An end that was orderly up to
+// the exit status but is then held up (a window's teardown on a stopped X
+// server) is ended too, without the finishes.
 void force_a_stalled_end() {
     pollfd fd{stop_fd, POLLIN, 0};  // looked at, never read: the front ends poll it too
     while (::poll(&fd, 1, -1) <= 0) {
     }
     std::this_thread::sleep_for(kOrderlyEndGrace);
-    if (forced_end().ended_in_order) return;
     // The finish itself may meet the stalled terminal: it gets its time on a
     // thread of its own, and the exit does not wait for more.
-    std::thread(finish_forced_end).detach();
+    if (!forced_end().ended_in_order) std::thread(finish_forced_end).detach();
     const auto deadline = std::chrono::steady_clock::now() + kForcedFinishGrace;
     while (!forced_end().finished && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    if (forced_end().ended_in_order) return;
     ::_exit(128 + requested);
 }
 

@@ -72,6 +72,32 @@ void finish_forced_end() {
     record.finished = true;
 }
 
+void* run_forced_finish(void*) {
+    finish_forced_end();
+    return nullptr;
+}
+
+// Small stacks of their own, so that they start under a tight memory limit too.
+constexpr std::size_t kForcingStack = 64 * 1024;
+constexpr std::size_t kFinishStack = 1024 * 1024;
+
+// A detached thread that takes no signal, so that a write stuck on the
+// program's thread is the one a signal interrupts. False when none can start.
+bool start_thread(void* (*body)(void*), std::size_t stack_size) {
+    sigset_t all, before;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, &before);
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    pthread_attr_setstacksize(&attributes, stack_size);
+    pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
+    pthread_t thread;
+    const bool started = pthread_create(&thread, &attributes, body, nullptr) == 0;
+    pthread_attr_destroy(&attributes);
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    return started;
+}
+
 // The forcing thread: asleep until a stop, then it gives the orderly end its
 // time and ends the process if that did not. An end that was orderly up to
 // the exit status but is then held up (a window's teardown on a stopped X
@@ -83,7 +109,7 @@ void force_a_stalled_end() {
     std::this_thread::sleep_for(kOrderlyEndGrace);
     // The finish itself may meet the stalled terminal: it gets its time on a
     // thread of its own, and the exit does not wait for more.
-    if (!forced_end().ended_in_order) std::thread(finish_forced_end).detach();
+    if (!forced_end().ended_in_order) start_thread(run_forced_finish, kFinishStack);
     const auto deadline = std::chrono::steady_clock::now() + kForcedFinishGrace;
     while (!forced_end().finished && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -91,14 +117,9 @@ void force_a_stalled_end() {
     ::_exit(128 + requested);
 }
 
-void start_forcing_thread() {
-    // Every signal stays with the program's threads, so that a write stuck
-    // there is the one the signal interrupts.
-    sigset_t all, before;
-    sigfillset(&all);
-    pthread_sigmask(SIG_BLOCK, &all, &before);
-    std::thread(force_a_stalled_end).detach();
-    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+void* run_forcing(void*) {
+    force_a_stalled_end();
+    return nullptr;
 }
 
 }  // namespace
@@ -106,7 +127,8 @@ void start_forcing_thread() {
 void watch_stop_signals() {
     if (stop_fd < 0) {
         stop_fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-        if (stop_fd >= 0) start_forcing_thread();
+        // Without the thread (no memory for one) a stop is only ever orderly.
+        if (stop_fd >= 0) start_thread(run_forcing, kForcingStack);
     }
     struct sigaction action {};
     action.sa_handler = note_stop;

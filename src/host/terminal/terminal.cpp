@@ -269,6 +269,8 @@ private:
     void send_image(const Video& video);
     void keep_final_screen(const Machine& machine, const TerminalGrid& grid);
     void read_keys();
+    // Holds back a character whose bytes the next read completes.
+    void hold_incomplete_character(std::vector<TerminalInput>& batch);
     bool deliver_keys(Machine& machine);
     // Ends the program when poll's `revents` for the terminal tell of a hang-up or an error.
     void end_if_hung_up(short revents);
@@ -296,6 +298,7 @@ private:
     short next_pair_ = 1;
 
     TerminalKeyDecoder decoder_;
+    std::vector<TerminalInput> held_bytes_;  // the start of a character, read so far
     std::deque<KeyWord> pending_keys_;
     bool terminal_gone_ = false;
 
@@ -417,7 +420,10 @@ bool TerminalFrontEnd::open(std::string& why) {
     intrflush(stdscr, FALSE);
     keypad(stdscr, TRUE);
     nodelay(stdscr, TRUE);
-    set_escdelay(25);
+    // The rest of an escape sequence is waited for as long as ESCDELAY says
+    // (curses reads it), or terminal programs' usual 100 ms: over SSH or a
+    // serial line a key's bytes come apart.
+    if (!std::getenv("ESCDELAY")) set_escdelay(100);
     if (ascii_) meta(stdscr, TRUE);
     leaveok(stdscr, FALSE);
     scrollok(stdscr, FALSE);
@@ -790,6 +796,7 @@ void TerminalFrontEnd::read_keys() {
         }
         batch.push_back({got == KEY_CODE_YES, static_cast<std::uint32_t>(value)});
     }
+    hold_incomplete_character(batch);
     for (const auto& key : decoder_.decode(batch)) {
         if (key && pending_keys_.size() < kPendingKeyLimit) {
             pending_keys_.push_back(*key);
@@ -797,6 +804,13 @@ void TerminalFrontEnd::read_keys() {
             beep();  // no key of the PC's for it, or far too much typed ahead
         }
     }
+}
+
+void TerminalFrontEnd::hold_incomplete_character(std::vector<TerminalInput>& batch) {
+    batch.insert(batch.begin(), held_bytes_.begin(), held_bytes_.end());
+    const std::size_t held = decoder_.incomplete_character(batch);
+    held_bytes_.assign(batch.end() - static_cast<std::ptrdiff_t>(held), batch.end());
+    batch.resize(batch.size() - held);
 }
 
 bool TerminalFrontEnd::deliver_keys(Machine& machine) {

@@ -285,6 +285,9 @@ void TerminalGuard::disarm() {
 }
 
 void TerminalGuard::give_back_now() {
+    // The modes first, at once: the writes after may meet a terminal that takes nothing.
+    GuardState& s = state();
+    if (s.armed) ::tcsetattr(s.terminal_fd, TCSANOW, &s.saved_modes);
     restore_now();
 }
 

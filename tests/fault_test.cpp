@@ -538,6 +538,50 @@ TEST(Faults, TerminalKeysSplitAcrossReadsArriveWhole) {
     }
 }
 
+// ---- A terminal that cannot place its cursor, as Emacs' shell is (TERM=dumb).
+
+TEST(Faults, ATerminalThatCannotPlaceItsCursorGetsThePlainText) {
+    if (!testing::tmux_available()) GTEST_SKIP() << "tmux is not installed";
+    struct Case {
+        const char* what;
+        const char* environment;
+        const char* notice;
+    };
+    const Case cases[] = {
+        {"dumb", "env TERM=dumb ", "the terminal type 'dumb' cannot place its cursor"},
+        {"unknown", "env TERM=no-such-terminal ",
+         "the terminal type 'no-such-terminal' is unknown"},
+        {"unset", "env -u TERM ", "TERM is not set"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        testing::TmuxPane pane;
+        ASSERT_TRUE(pane.start(c.environment + std::string(JIBESTER_BINARY) + " --fast",
+                               {80, 40, "screen", "2>" + (pane.dir() / "err").string()}));
+        ASSERT_TRUE(pane.wait_for_text("how old are you?")) << pane.screen();
+        for (const char* answer : {"25", "8", "3", "3", "he", "Bob", "good", "rock"}) {
+            pane.text(answer);
+            pane.keys("Enter");
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        EXPECT_EQ(pane.wait_for_exit(), 0);
+        const std::string screen = pane.screen();
+        EXPECT_NE(screen.find("HA! Rock stinks!"), std::string::npos) << screen;
+        // The terminal showed the typed line; the program does not show it again.
+        EXPECT_NE(screen.find("? Bob\n---"), std::string::npos) << screen;
+        EXPECT_EQ(screen.find("\nBob\n"), std::string::npos) << screen;
+        const std::string err = pane.file("err");
+        EXPECT_EQ(count_of(err, "\n"), 1u) << err;
+        EXPECT_NE(err.find(std::string("jibester: ") + c.notice), std::string::npos) << err;
+    }
+    // Asked for by name, the terminal front end still refuses such a terminal.
+    testing::TmuxPane pane;
+    ASSERT_TRUE(pane.start(std::string("env TERM=dumb ") + JIBESTER_BINARY + " --terminal",
+                           {80, 25, "screen", "2>" + (pane.dir() / "err").string()}));
+    EXPECT_EQ(pane.wait_for_exit(), 1);
+    EXPECT_EQ(pane.file("err"), "jibester: the terminal type 'dumb' cannot place its cursor\n");
+}
+
 // ---- Stop signals while the terminal takes no output.
 
 // The processor time a process has used, in seconds.

@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <poll.h>
+#include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -84,6 +86,30 @@ bool stdout_was_closed() {
 StdioStreams::StdioStreams()
     : stdin_terminal_(isatty(STDIN_FILENO) == 1), stdout_terminal_(isatty(STDOUT_FILENO) == 1) {}
 
+void StdioStreams::take_terminal_as_plain_stream() {
+    termios modes{};
+    struct stat in {
+    }, out{};
+    terminal_echoes_ = stdin_terminal_ && stdout_terminal_ &&
+                       ::tcgetattr(STDIN_FILENO, &modes) == 0 && (modes.c_lflag & ECHO) &&
+                       ::fstat(STDIN_FILENO, &in) == 0 && ::fstat(STDOUT_FILENO, &out) == 0 &&
+                       in.st_rdev == out.st_rdev;
+    stdin_terminal_ = stdout_terminal_ = false;
+}
+
+std::string_view StdioStreams::without_echoed(std::string_view bytes) {
+    while (!bytes.empty() && !echoed_.empty()) {
+        if (bytes.front() == echoed_.front()) {
+            echoed_.erase(0, 1);
+        } else if (!(bytes.front() == '\r' && echoed_.front() == '\n')) {
+            echoed_.clear();  // not the typed line: written as it is
+            break;
+        }
+        bytes.remove_prefix(1);  // a CR of the line end the terminal showed as LF
+    }
+    return bytes;
+}
+
 std::optional<std::uint8_t> StdioStreams::read_byte() {
     // Input that never blocks (/dev/zero, a huge line) must not outrun a stop;
     // the flag costs a load, so every byte looks.
@@ -98,6 +124,7 @@ std::optional<std::uint8_t> StdioStreams::read_byte() {
         if (got > 0) {
             input_next_ = 1;
             input_end_ = static_cast<std::size_t>(got);
+            if (terminal_echoes_) echoed_.append(input_, input_end_);
             return static_cast<std::uint8_t>(input_[0]);
         }
         if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
@@ -116,6 +143,7 @@ std::optional<std::uint8_t> StdioStreams::read_byte() {
 
 void StdioStreams::write(std::string_view bytes) {
     if (output_failed_) return;
+    if (terminal_echoes_) bytes = without_echoed(bytes);
     if (stdout_closed_at_start) {
         // /dev/null would take it all: the text is lost, as a write to the
         // closed descriptor would have said.

@@ -21,7 +21,9 @@ namespace jibester {
 
 namespace {
 // A signal handler can only reach process-wide state.
-volatile std::sig_atomic_t requested = 0;
+// Lock-free, so that the handler may set it and the forcing thread read it.
+std::atomic<int> requested{0};
+static_assert(std::atomic<int>::is_always_lock_free);
 int stop_fd = -1;
 
 extern "C" void note_stop(int number) {

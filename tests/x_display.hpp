@@ -17,6 +17,7 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <utility>
 
 namespace jibester::testing {
 
@@ -39,8 +40,9 @@ private:
 
 class XServer {
 public:
-    // Starts Xvfb on a free display; running() is false when it cannot.
-    XServer() {
+    // Starts Xvfb on a free display with a screen of `size` (WIDTHxHEIGHTxDEPTH);
+    // running() is false when it cannot.
+    explicit XServer(const std::string& size = "1024x768x24") {
         // A server that is shutting down may remove the socket of a new one
         // that took its display number, so starts and stops take turns.
         const TakingTurns turn;
@@ -53,7 +55,7 @@ public:
             ::dup2(null, 0);
             ::dup2(null, 1);
             ::dup2(null, 2);
-            ::execlp("Xvfb", "Xvfb", "-displayfd", "3", "-screen", "0", "1024x768x24", "-nolisten",
+            ::execlp("Xvfb", "Xvfb", "-displayfd", "3", "-screen", "0", size.c_str(), "-nolisten",
                      "tcp", static_cast<char*>(nullptr));
             ::_exit(127);
         }
@@ -116,6 +118,13 @@ public:
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         } while (std::chrono::steady_clock::now() < deadline);
         return 0;
+    }
+
+    // The window's inside, without any frame.
+    std::pair<int, int> size(Window window) {
+        XWindowAttributes attributes{};
+        XGetWindowAttributes(display_, window, &attributes);
+        return {attributes.width, attributes.height};
     }
 
     // How many of the window's pixels have the colour 0xRRGGBB.

@@ -80,7 +80,7 @@ int run_program(FrontEnd& front_end, const Options& options, CaptureFolder* capt
     if (!options.fast) {
         audio.emplace(!options.mute);
         if (!options.mute && !audio->audible()) {
-            std::cerr << "jibester: no sound (" << audio->notice() << "); going on silently\n";
+            front_end.sound_unavailable(audio->notice());
         }
         machine.set_pacing(*audio);
     }
@@ -92,9 +92,14 @@ int run_program(FrontEnd& front_end, const Options& options, CaptureFolder* capt
         const auto save_last_screen = [&] { captures.save_screen(machine.video, true); };
         const DisplayLossFinish finish_on_loss(save_last_screen);
         const ForcedStopFinish finish_on_forced_stop(save_last_screen);
-        front_end.program_starting(machine);
+        bool started = true;
         try {
-            status = start_program(rt, program_script());
+            front_end.program_starting(machine);
+        } catch (const PowerOff&) {
+            started = false;  // stopped before it could start
+        }
+        try {
+            if (started) status = start_program(rt, program_script());
         } catch (const std::bad_alloc&) {
             captures.finish_without_memory(machine.video);
             throw;

@@ -147,9 +147,9 @@ void on_resize(int, siginfo_t*, void*) {
     errno = saved_errno;
 }
 
-// A stop from outside (Ctrl-Z itself is a key in raw mode): the shell gets
-// its terminal back while we are stopped, and the front end takes it again
-// when we go on.
+// A stop, from outside or from the front end's Ctrl-Z: the shell gets its
+// terminal back while we are stopped, and the front end takes it again when
+// we go on.
 void on_stop(int signal_number, siginfo_t*, void*) {
     const int saved_errno = errno;
     GuardState& s = state();
@@ -293,6 +293,10 @@ void TerminalGuard::give_back_now() {
 
 void TerminalGuard::release_stderr() {
     release_stderr_now();
+}
+
+bool TerminalGuard::can_stop() {
+    return state().replaced[SIGTSTP];
 }
 
 bool TerminalGuard::take_resized() {

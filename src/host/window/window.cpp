@@ -17,6 +17,7 @@
 #include "host/capture/capture.hpp"
 #include "host/front_ends.hpp"
 #include "host/stop_signals.hpp"
+#include "host/user_folders.hpp"
 #include "host/window/x_connection.hpp"
 
 namespace jibester {
@@ -30,6 +31,9 @@ constexpr int kInputCheckMs = 50;
 // A display server that has not answered by then counts as none: a stopped
 // one would hold the start for ever.
 constexpr int kDisplayAnswerMs = 2000;
+constexpr std::uint64_t kTitleNoteMs = 5000;  // how long the title tells of a screenshot
+constexpr const char* kEndedText = "The program has ended (press a key to close)";
+constexpr std::uint32_t kEndBarColour = 0xFF404040;
 
 bool set(const char* name) {
     const char* value = std::getenv(name);
@@ -87,14 +91,6 @@ bool has_gpu_render_node() {
     return false;
 }
 
-// The largest whole zoom whose window fits the desktop.
-int fitting_scale() {
-    SDL_Rect usable{};
-    if (SDL_GetDisplayUsableBounds(0, &usable) != 0) return 1;
-    const int k = std::min(usable.w * 95 / 100 / kFrameWidth, usable.h * 95 / 100 / kFrameHeight);
-    return std::max(1, k);
-}
-
 bool blinking_cells(const Video& video) {
     const std::uint8_t* cells = video.text_buffer();
     const int count = std::min(video.columns() * video.rows(), Video::kTextBufferBytes / 2);
@@ -110,6 +106,22 @@ bool is_pipe(int fd) {
 }
 
 }  // namespace
+
+int largest_fitting_scale(int usable_width, int usable_height, const FrameBorders& frame) {
+    const int k = std::min((usable_width - frame.left - frame.right) / kFrameWidth,
+                           (usable_height - frame.top - frame.bottom) / kFrameHeight);
+    return std::max(1, k);
+}
+
+ScaleChoice choose_scale(int requested, const std::optional<SDL_Rect>& usable,
+                         const FrameBorders& frame) {
+    if (!usable) return {std::max(1, requested), ""};
+    const int fitting = largest_fitting_scale(usable->w, usable->h, frame);
+    if (requested == 0 || requested <= fitting) return {requested == 0 ? fitting : requested, ""};
+    return {fitting, "--scale " + std::to_string(requested) + " does not fit the desktop (" +
+                         std::to_string(usable->w) + "x" + std::to_string(usable->h) +
+                         " with the window's frame); using --scale " + std::to_string(fitting)};
+}
 
 PictureRect picture_rect(int output_width, int output_height) {
     PictureRect rect;
@@ -127,6 +139,28 @@ PictureRect picture_rect(int output_width, int output_height) {
     rect.x = (output_width - rect.width) / 2;
     rect.y = (output_height - rect.height) / 2;
     return rect;
+}
+
+EndBarLayout end_bar_layout(int output_width, int output_height, int text_columns) {
+    const PictureRect whole = picture_rect(output_width, output_height);
+    // The text as large as the PC's own, as far as the screen's width allows.
+    int scale = std::max(1, whole.height / kFrameHeight);
+    while (scale > 1 && text_columns * 8 * scale > output_width) --scale;
+    for (; scale >= 1; --scale) {
+        const int height = 20 * scale;
+        if (output_height - (whole.y + whole.height) >= height) {
+            return {whole, {0, output_height - height, output_width, height}, scale};
+        }
+    }
+    // No border holds it: the picture shrinks to the largest 4:3 rectangle above it.
+    const int height = std::min(20, output_height / 2);
+    const int above = output_height - height;
+    PictureRect picture;
+    picture.width = std::min(output_width, above * 4 / 3);
+    picture.height = picture.width * 3 / 4;
+    picture.x = (output_width - picture.width) / 2;
+    picture.y = (above - picture.height) / 2;
+    return {picture, {0, above, output_width, height}, 1};
 }
 
 Prescale prescale_for(int picture_width, int picture_height, const PictureRect& rect,
@@ -176,15 +210,15 @@ bool WindowFrontEnd::create(std::string& why) {
     }
     start_watcher();
 
-    const int k = options_.scale > 0 ? options_.scale : fitting_scale();
     Uint32 flags = SDL_WINDOW_HIDDEN | SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI;
     if (options_.fullscreen) flags |= SDL_WINDOW_FULLSCREEN_DESKTOP;
-    window_ = SDL_CreateWindow(kTitle, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
-                               k * kFrameWidth, k * kFrameHeight, flags);
+    window_ = SDL_CreateWindow(kTitle, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, kFrameWidth,
+                               kFrameHeight, flags);
     if (!window_) {
         why = std::string("cannot open a window: ") + SDL_GetError();
         return false;
     }
+    size_to_fit();
     SDL_SetWindowMinimumSize(window_, kFrameWidth / 2, kFrameHeight / 2);
     const char* chosen = SDL_GetHint(SDL_HINT_RENDER_DRIVER);
     const bool named = chosen && *chosen;
@@ -221,6 +255,30 @@ bool WindowFrontEnd::create(std::string& why) {
     }
     SDL_StartTextInput();
     return true;
+}
+
+void WindowFrontEnd::size_to_fit() {
+    const int display = std::max(0, SDL_GetWindowDisplayIndex(window_));
+    SDL_Rect bounds{};
+    std::optional<SDL_Rect> usable;
+    // The drivers that show nothing have a display of a made-up size and no
+    // desktop to fit into.
+    const char* driver = SDL_GetCurrentVideoDriver();
+    const bool desktop =
+        driver && std::strcmp(driver, "offscreen") != 0 && std::strcmp(driver, "dummy") != 0;
+    if (desktop && SDL_GetDisplayUsableBounds(display, &bounds) == 0) usable = bounds;
+    // A window manager tells the frame's size, if at all, before the window shows.
+    FrameBorders frame;
+    if (SDL_GetWindowBordersSize(window_, &frame.top, &frame.left, &frame.bottom, &frame.right) !=
+            0 ||
+        frame.top + frame.left + frame.bottom + frame.right == 0) {
+        frame = kAssumedFrame;
+    }
+    const ScaleChoice choice = choose_scale(options_.scale, usable, frame);
+    if (!choice.notice.empty()) std::cerr << "jibester: " << choice.notice << "\n";
+    SDL_SetWindowSize(window_, choice.scale * kFrameWidth, choice.scale * kFrameHeight);
+    SDL_SetWindowPosition(window_, SDL_WINDOWPOS_CENTERED_DISPLAY(display),
+                          SDL_WINDOWPOS_CENTERED_DISPLAY(display));
 }
 
 bool WindowFrontEnd::start_video(std::string& why) {
@@ -264,6 +322,7 @@ WindowFrontEnd::~WindowFrontEnd() {
     }
     lose_textures();
     drop_frames();
+    if (end_bar_text_) SDL_DestroyTexture(end_bar_text_);
     if (renderer_) SDL_DestroyRenderer(renderer_);
     if (window_) SDL_DestroyWindow(window_);
     if (video_up_) SDL_QuitSubSystem(SDL_INIT_VIDEO);
@@ -337,6 +396,12 @@ void WindowFrontEnd::program_starting(Machine& machine) {
     machine_ = &machine;
 }
 
+void WindowFrontEnd::sound_unavailable(const std::string& reason) {
+    FrontEnd::sound_unavailable(reason);
+    no_sound_ = true;
+    update_title();
+}
+
 std::optional<std::uint8_t> WindowFrontEnd::read_stdin() {
     if (stdin_is_pipe_ && machine_ && !streams_.has_buffered_input()) wait_for_stdin(*machine_);
     return FrontEnd::read_stdin();
@@ -387,6 +452,8 @@ void WindowFrontEnd::program_ended(Machine& machine, bool key_taken) {
     machine_ = nullptr;  // it goes once the end is shown
     if (closed_ || key_taken || stop_signal() != 0) return;
     ended_ = true;
+    flags_generation_ = ~std::uint64_t{0};  // the cursor goes
+    needs_present_ = true;
     update_title();
     // Only keys pressed once the end shows may close the window.
     SDL_FlushEvents(SDL_KEYDOWN, SDL_TEXTINPUT);
@@ -398,7 +465,9 @@ void WindowFrontEnd::program_ended(Machine& machine, bool key_taken) {
 
 bool WindowFrontEnd::take_events(Machine& machine, Phase phase, int timeout_ms) {
     SDL_Event event;
-    if (!SDL_WaitEventTimeout(&event, timeout_ms)) return true;
+    const bool woken = SDL_WaitEventTimeout(&event, timeout_ms) != 0;
+    expire_title_note(SDL_GetTicks64());
+    if (!woken) return true;
     KeyInput input;
     bool going_on = take_event(machine, event, phase, input);
     while (going_on && SDL_PollEvent(&event)) going_on = take_event(machine, event, phase, input);
@@ -439,6 +508,8 @@ bool WindowFrontEnd::take_event(Machine& machine, const SDL_Event& event, Phase 
             needs_present_ = true;
             return true;
         case SDL_RENDER_DEVICE_RESET:
+            if (end_bar_text_) SDL_DestroyTexture(end_bar_text_);
+            end_bar_text_ = nullptr;
             lose_textures();
             drop_frames();
             needs_present_ = true;
@@ -488,12 +559,26 @@ void WindowFrontEnd::act(Machine& machine, Hotkey hotkey) {
 void WindowFrontEnd::update_title() {
     std::string title = kTitle;
     if (ended_) title += ": the program has ended (press a key to close)";
+    if (!title_note_.empty()) title += (ended_ ? "; " : ": ") + title_note_;
     if (muted_) title += " (muted)";
+    if (no_sound_) title += " (no sound)";
     SDL_SetWindowTitle(window_, title.c_str());
 }
 
+void WindowFrontEnd::note_in_title(const std::string& note) {
+    title_note_ = note;
+    title_note_until_ms_ = SDL_GetTicks64() + kTitleNoteMs;
+    update_title();
+}
+
+void WindowFrontEnd::expire_title_note(std::uint64_t now_ms) {
+    if (title_note_.empty() || now_ms < title_note_until_ms_) return;
+    title_note_.clear();
+    update_title();
+}
+
 void WindowFrontEnd::save_screenshot(const Video& video) {
-    const std::filesystem::path dir = options_.capture_dir.value_or(".");
+    const std::filesystem::path dir = saved_files_folder(options_);
     std::error_code ec;
     std::filesystem::create_directories(dir, ec);
     // The screen as it shows, with blinking characters and the cursor visible.
@@ -504,12 +589,11 @@ void WindowFrontEnd::save_screenshot(const Video& video) {
         encode_png(picture.width, picture.height, to_argb(picture, video), error.reason);
     const auto file =
         png ? write_new_numbered_file(dir, "screenshot-%03d.png", *png, error) : std::nullopt;
-    if (file) {
-        std::cerr << "jibester: screenshot saved as " << file->string() << "\n";
-    } else {
-        std::cerr << "jibester: screenshot failed: "
-                  << (error.file.empty() ? error.reason : error.text()) << "\n";
-    }
+    const std::string note =
+        file ? "screenshot saved as " + file->string()
+             : "screenshot failed: " + (error.file.empty() ? error.reason : error.text());
+    std::cerr << "jibester: " << note << "\n";
+    note_in_title(note);
 }
 
 bool WindowFrontEnd::minimised() const {
@@ -517,8 +601,13 @@ bool WindowFrontEnd::minimised() const {
 }
 
 int WindowFrontEnd::wait_ms(std::uint64_t now_ms) const {
-    if (minimised()) return kIdleForever;  // nothing blinks that anyone sees
     std::uint64_t wait = ~std::uint64_t{0};
+    if (!title_note_.empty()) {
+        wait = title_note_until_ms_ > now_ms ? title_note_until_ms_ - now_ms : 0;
+    }
+    if (minimised()) {  // nothing blinks that anyone sees
+        return wait == ~std::uint64_t{0} ? kIdleForever : static_cast<int>(wait);
+    }
     if (has_cursor_) wait = std::min(wait, BlinkPhase::until_cursor_change(now_ms));
     if (has_blinking_) wait = std::min(wait, BlinkPhase::until_text_change(now_ms));
     return wait == ~std::uint64_t{0} ? kIdleForever : static_cast<int>(wait);
@@ -528,7 +617,7 @@ WindowFrontEnd::State WindowFrontEnd::state_at(const Video& video, std::uint64_t
     if (video.generation() != flags_generation_) {
         flags_generation_ = video.generation();
         has_blinking_ = !video.graphics() && blinking_cells(video);
-        has_cursor_ = text_cursor_lines(video).has_value();
+        has_cursor_ = !ended_ && text_cursor_lines(video).has_value();  // none once it has ended
         const PictureBox box = video.graphics() ? PictureBox{} : blink_box(video, has_cursor_);
         blink_box_ = {box.x, box.y, box.width, box.height};
     }
@@ -602,7 +691,7 @@ bool WindowFrontEnd::present_blink(const State& state) {
     if (!frame.texture || frame.state != state || blink_box_.w == 0 || picture_width_ == 0) {
         return false;
     }
-    const PictureRect rect = picture_rect(output_width_, output_height_);
+    const PictureRect rect = picture_area(output_width_, output_height_);
     // Out to the window's pixels, a pixel wider each side for the linear scale.
     const auto out_x = [&](long x) {
         return rect.x + static_cast<int>(x * rect.width / picture_width_);
@@ -634,6 +723,12 @@ void WindowFrontEnd::show(const Video& video, std::uint64_t now_ms, Pixels* read
         drop_frames();
         needs_present_ = true;
     }
+    const bool bar = ended_ && (SDL_GetWindowFlags(window_) & SDL_WINDOW_FULLSCREEN) != 0;
+    if (bar != end_bar_shown_) {  // the picture may move to make room for it
+        end_bar_shown_ = bar;
+        for (Frame& kept : frames_) kept.state.reset();
+        needs_present_ = true;
+    }
     if (!read_back && !needs_present_ && presented_ == state) return;
     if (width <= 0 || height <= 0 || (!read_back && minimised())) return;
     if (!read_back && !needs_present_ && present_blink(state)) return;
@@ -659,7 +754,7 @@ void WindowFrontEnd::show(const Video& video, std::uint64_t now_ms, Pixels* read
         }
     }
     if (!frame || frame->state != state) {
-        const PictureRect rect = picture_rect(width, height);
+        const PictureRect rect = picture_area(width, height);
         if (!draw_picture(video, state, rect)) return;
         SDL_SetRenderTarget(renderer_, frame ? frame->texture : nullptr);
         if (rect.width < width || rect.height < height) {  // the black border
@@ -675,6 +770,7 @@ void WindowFrontEnd::show(const Video& video, std::uint64_t now_ms, Pixels* read
         SDL_SetRenderTarget(renderer_, nullptr);
         SDL_RenderCopy(renderer_, frame->texture, nullptr, nullptr);
     }
+    if (end_bar_shown_) draw_end_bar(width, height);
     if (read_back) {
         read_back->width = width;
         read_back->height = height;
@@ -686,6 +782,39 @@ void WindowFrontEnd::show(const Video& video, std::uint64_t now_ms, Pixels* read
     presented_ = state;
     needs_present_ = false;
     if (on_present) on_present();
+}
+
+PictureRect WindowFrontEnd::picture_area(int width, int height) const {
+    if (!end_bar_shown_) return picture_rect(width, height);
+    return end_bar_layout(width, height, static_cast<int>(std::strlen(kEndedText))).picture;
+}
+
+void WindowFrontEnd::draw_end_bar(int width, int height) {
+    const int columns = static_cast<int>(std::strlen(kEndedText));
+    if (!end_bar_text_) {
+        std::vector<std::uint32_t> argb(static_cast<std::size_t>(columns) * 8 * 16, kEndBarColour);
+        for (int column = 0; column < columns; ++column) {
+            const auto& glyph = kFont8x16[static_cast<std::uint8_t>(kEndedText[column])];
+            for (int y = 0; y < 16; ++y) {
+                for (int x = 0; x < 8; ++x) {
+                    if (glyph[y] & (0x80 >> x)) argb[y * columns * 8 + column * 8 + x] = 0xFFFFFFFF;
+                }
+            }
+        }
+        end_bar_text_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_ARGB8888,
+                                          SDL_TEXTUREACCESS_STATIC, columns * 8, 16);
+        if (!end_bar_text_) return;
+        SDL_SetTextureScaleMode(end_bar_text_, SDL_ScaleModeNearest);
+        SDL_UpdateTexture(end_bar_text_, nullptr, argb.data(), columns * 8 * 4);
+    }
+    const EndBarLayout layout = end_bar_layout(width, height, columns);
+    SDL_SetRenderDrawColor(renderer_, kEndBarColour >> 16 & 0xFF, kEndBarColour >> 8 & 0xFF,
+                           kEndBarColour & 0xFF, 255);
+    SDL_RenderFillRect(renderer_, &layout.bar);
+    const int text_width = columns * 8 * layout.text_scale, text_height = 16 * layout.text_scale;
+    const SDL_Rect text{(width - text_width) / 2, layout.bar.y + (layout.bar.h - text_height) / 2,
+                        text_width, text_height};
+    SDL_RenderCopy(renderer_, end_bar_text_, nullptr, &text);
 }
 
 WindowFrontEnd::Pixels WindowFrontEnd::present_and_read(const Machine& machine) {

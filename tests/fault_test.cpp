@@ -571,8 +571,9 @@ TEST(Faults, ATerminalThatCannotPlaceItsCursorGetsThePlainText) {
         EXPECT_NE(screen.find("? Bob\n---"), std::string::npos) << screen;
         EXPECT_EQ(screen.find("\nBob\n"), std::string::npos) << screen;
         const std::string err = pane.file("err");
-        EXPECT_EQ(count_of(err, "\n"), 1u) << err;
-        EXPECT_NE(err.find(std::string("jibester: ") + c.notice), std::string::npos) << err;
+        // One notice, the only line of the program's own there.
+        EXPECT_EQ(count_of(err, "jibester:"), 1u) << err;
+        EXPECT_EQ(err.rfind(std::string("jibester: ") + c.notice, 0), 0u) << err;
     }
     // Asked for by name, the terminal front end still refuses such a terminal.
     testing::TmuxPane pane;

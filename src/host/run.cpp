@@ -1,6 +1,7 @@
 #include "host/run.hpp"
 
 #include <iostream>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <optional>
@@ -72,7 +73,10 @@ int run_program(FrontEnd& front_end, const Options& options, CaptureFolder* capt
     MachineStart start;
     start.fast_clock = options.fast;
     start.volume = options.volume / 100.0;
-    Machine machine(front_end, start);
+    // A quarter of a megabyte: on the heap, where too little memory is a
+    // bad_alloc to tell, not a stack that cannot grow.
+    const auto machine_owned = std::make_unique<Machine>(front_end, start);
+    Machine& machine = *machine_owned;
 
     RunCaptures captures(capture_folder);
     captures.attach(machine);

@@ -467,34 +467,36 @@ TEST(Faults, TerminalKeysAfterEscBracketBracketAndTheCodeRoom) {
 // ---- Out of memory, under an address-space limit just above what loading takes.
 
 TEST(Faults, RunningOutOfMemoryIsToldAndTheCapturesFinished) {
+    // From the least limit that loads the program, a megabyte at a time, until the whole run fits.
+    int runs_out_of_memory = 0, with_sound = 0;
     for (int megabytes = 16; megabytes <= 96; ++megabytes) {
         const ShellRun run = run_shell("ulimit -v " + std::to_string(megabytes * 1024) +
                                            "; $JIBESTER --fast --capture cap <answers >out",
                                        std::chrono::seconds(30));
         const fs::path dir = run.dir;
-        if (run.err.find("Sanitizer") != std::string::npos) {
-            fs::remove_all(dir);
-            GTEST_SKIP() << "a sanitizer's shadow memory does not fit under a limit";
-        }
-        if (run.err.find("error while loading shared libraries") != std::string::npos) {
-            fs::remove_all(dir);
-            continue;  // too little even to load the program
-        }
-        if (run.status == 0) {
-            fs::remove_all(dir);
-            GTEST_SKIP() << "at " << megabytes << " MB the whole run fits";
-        }
-        EXPECT_EQ(run.status, 1) << megabytes << " MB: " << run.err;
-        EXPECT_EQ(count_of(run.err, "jibester: out of memory\n"), 1u) << run.err;
-        EXPECT_EQ(count_of(run.err, "jibester:"), 1u) << run.err;
-        // Where the memory ran out before the sound began, there is no speaker.wav.
-        if (fs::exists(dir / "cap" / "speaker.wav")) {
-            EXPECT_EQ(wav_fault(dir / "cap" / "speaker.wav"), std::nullopt);
+        const fs::path wav = dir / "cap" / "speaker.wav";
+        const bool loaded =
+            run.err.find("error while loading shared libraries") == std::string::npos;
+        const bool sanitized = run.err.find("Sanitizer") != std::string::npos;
+        if (loaded && !sanitized && run.status != 0) {
+            SCOPED_TRACE(std::to_string(megabytes) + " MB");
+            ++runs_out_of_memory;
+            EXPECT_EQ(run.status, 1) << run.err;
+            EXPECT_EQ(count_of(run.err, "jibester: out of memory\n"), 1u) << run.err;
+            EXPECT_EQ(count_of(run.err, "jibester:"), 1u) << run.err;
+            // Where the memory ran out before the sound began, there is no speaker.wav.
+            if (fs::exists(wav)) {
+                ++with_sound;
+                EXPECT_EQ(wav_fault(wav), std::nullopt);
+            }
         }
         fs::remove_all(dir);
-        return;
+        if (sanitized) GTEST_SKIP() << "a sanitizer's shadow memory does not fit under a limit";
+        if (loaded && run.status == 0) break;
     }
-    GTEST_SKIP() << "the program does not load under any limit tried";
+    if (runs_out_of_memory == 0)
+        GTEST_SKIP() << "no limit both loads the program and is too little";
+    EXPECT_GT(with_sound, 0) << "no run ran out of memory with its sound begun";
 }
 
 // ---- Keys whose bytes come in two reads, as over SSH or a serial line.

@@ -116,7 +116,7 @@ bench-web: web
 # New inputs go to a scratch corpus; the seeds in fuzz/corpus stay as they are.
 FUZZ_DIR   := build-fuzz
 FUZZ_RUNS  ?= 1000000
-FUZZ_TARGETS := convert editor music console terminal_keys window_keys options
+FUZZ_TARGETS := convert editor music console dialogue terminal_keys window_keys web_keys options
 fuzz: setup
 	cmake -S . -B $(FUZZ_DIR) -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 		-DBUILD_TESTING=OFF -DJIBESTER_FUZZ=ON >/dev/null

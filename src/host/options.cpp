@@ -47,11 +47,13 @@ std::string usage_text() {
            "         of redirected input\n"
            "  1      it could not start (a capture folder that cannot be written or that\n"
            "         another run is capturing into, a front end that cannot run here),\n"
-           "         or output was lost (standard output or a capture file could not\n"
-           "         be written, or the window's display went away)\n"
+           "         output was lost (standard output or a capture file could not be\n"
+           "         written, a file-size limit included, standard output was closed,\n"
+           "         or the window's display went away), or memory ran out\n"
            "  2      the command line was not understood\n"
            "  128+N  stopped by signal N (SIGTERM, SIGHUP, SIGINT; 129 also when the\n"
-           "         terminal hangs up)\n"
+           "         terminal hangs up), within a second also when the terminal or the\n"
+           "         display takes no output\n"
            "  255    a low-level fault\n";
 }
 

@@ -1,6 +1,9 @@
 #include "host/run.hpp"
 
 #include <iostream>
+#include <memory>
+#include <mutex>
+#include <new>
 #include <optional>
 
 #include "frame/frame.hpp"
@@ -14,23 +17,70 @@
 
 namespace jibester {
 
+namespace {
+
+// The run's capture files. The screens are saved from the program's thread,
+// and the last one also from a forced stop's thread, so one lock keeps them
+// in order and the last screen is saved once.
+class RunCaptures {
+public:
+    explicit RunCaptures(CaptureFolder* folder) {
+        if (!folder) return;
+        screens_.emplace(*folder);
+        sound_.emplace(*folder);
+    }
+
+    void attach(Machine& machine) {
+        if (!screens_) return;
+        machine.video.on_erase = [this](const Video& video) { save_screen(video, false); };
+        machine.on_samples = [this](const std::int16_t* samples, std::size_t count) {
+            sound_->append(samples, count);
+        };
+        machine.on_silence = [this](std::uint64_t count) { sound_->append_silence(count); };
+    }
+
+    // Once the last screen is saved nothing more is: the run is over.
+    void save_screen(const Video& video, bool last) {
+        const std::lock_guard<std::mutex> hold(lock_);
+        if (!screens_ || last_saved_) return;
+        last_saved_ = last;
+        screens_->save(video);
+    }
+
+    // speaker.wav is valid at every moment; this only closes it.
+    void close_sound() {
+        if (sound_) sound_->close();
+    }
+
+    // What can still be finished after the memory ran out.
+    void finish_without_memory(const Video& video) {
+        close_sound();
+        try {
+            save_screen(video, true);
+        } catch (const std::bad_alloc&) {
+        }
+    }
+
+private:
+    std::optional<ScreenCapture> screens_;
+    std::optional<WavCapture> sound_;
+    std::mutex lock_;
+    bool last_saved_ = false;
+};
+
+}  // namespace
+
 int run_program(FrontEnd& front_end, const Options& options, CaptureFolder* capture_folder) {
     MachineStart start;
     start.fast_clock = options.fast;
     start.volume = options.volume / 100.0;
-    Machine machine(front_end, start);
+    // A quarter of a megabyte: on the heap, where too little memory is a
+    // bad_alloc to tell, not a stack that cannot grow.
+    const auto machine_owned = std::make_unique<Machine>(front_end, start);
+    Machine& machine = *machine_owned;
 
-    std::optional<ScreenCapture> capture;
-    std::optional<WavCapture> wav;
-    if (capture_folder) {
-        capture.emplace(*capture_folder);
-        machine.video.on_erase = [&capture](const Video& video) { capture->save(video); };
-        wav.emplace(*capture_folder);
-        machine.on_samples = [&wav](const std::int16_t* samples, std::size_t count) {
-            wav->append(samples, count);
-        };
-        machine.on_silence = [&wav](std::uint64_t count) { wav->append_silence(count); };
-    }
+    RunCaptures captures(capture_folder);
+    captures.attach(machine);
     std::unique_ptr<WallClockPacing> pacing;
     if (!options.fast) {
         // Muted, or at volume 0, no device is tried and the wall clock paces alone.
@@ -45,26 +95,32 @@ int run_program(FrontEnd& front_end, const Options& options, CaptureFolder* capt
     int status = 0;
     {
         // speaker.wav is valid at every moment; the last screen is not saved yet.
-        const DisplayLossFinish finish_on_loss([&] {
-            if (capture) capture->save(machine.video);
-        });
+        const auto save_last_screen = [&] { captures.save_screen(machine.video, true); };
+        const DisplayLossFinish finish_on_loss(save_last_screen);
+        const ForcedStopFinish finish_on_forced_stop(save_last_screen);
         bool started = true;
         try {
             front_end.program_starting(machine);
         } catch (const PowerOff&) {
             started = false;  // stopped before it could start
         }
-        if (started) status = start_program(rt, program_script());
+        try {
+            if (started) status = start_program(rt, program_script());
+        } catch (const std::bad_alloc&) {
+            captures.finish_without_memory(machine.video);
+            throw;
+        }
         // A stop from outside cuts the sound; a normal end lets the last of it be heard.
         machine.finish_audio(stop_signal() != 0);
-        if (wav) wav->close();
-        if (capture) capture->save(machine.video);
+        captures.close_sound();
+        save_last_screen();
     }
     front_end.program_ended(machine, rt.frame.key_pause_took_key);
     return status;
 }
 
 int process_exit_status(int program_status) {
+    stop_ended_in_order();
     if (const int number = stop_signal()) {
         std::cerr << "jibester: stopped by signal " << number << "\n";
         return 128 + number;

@@ -30,6 +30,9 @@ constexpr int kFrameWidth = 640, kFrameHeight = 480;  // the 4:3 frame both mode
 constexpr long kMostCachedPixels = 1920L * 1200;      // four frames of this are 37 MB
 constexpr const char* kTitle = "JIBESTER";
 constexpr int kInputCheckMs = 50;
+// A display server that has not answered by then counts as none: a stopped
+// one would hold the start for ever.
+constexpr int kDisplayAnswerMs = 2000;
 constexpr std::uint64_t kTitleNoteMs = 5000;  // how long the title tells of a screenshot
 constexpr const char* kEndedText = "The program has ended (press a key to close)";
 constexpr std::uint32_t kEndBarColour = 0xFF404040;
@@ -318,6 +321,10 @@ bool WindowFrontEnd::start_video(std::string& why) {
         // library probes for a server that is not there, and none falls back.
         for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"}) {
             if (video_up_ || !set(name)) continue;
+            if (name[0] == 'D' && x_display_stalls(std::getenv(name), kDisplayAnswerMs)) {
+                why = "cannot open a window: the display " + displays_named() + " does not answer";
+                return false;
+            }
             SDL_SetHint(SDL_HINT_VIDEODRIVER, name[0] == 'D' ? "x11" : "wayland");
             video_up_ = SDL_InitSubSystem(SDL_INIT_VIDEO) == 0;
             SDL_ResetHint(SDL_HINT_VIDEODRIVER);

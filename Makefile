@@ -101,6 +101,7 @@ bench: build
 	./$(BUILD_DIR)/bench/jibester_bench
 	./$(BUILD_DIR)/bench/idle_cpu_tool 5
 	bench/key_wait.py $(BUILD_DIR)/jibester 6
+	bench/pipe_wait.py $(BUILD_DIR)/jibester 6
 	bench/pipe_run.sh $(BUILD_DIR)/jibester 20
 	bench/lean_run.py $(BUILD_DIR) 20
 	bench/stop_faults.py $(BUILD_DIR)/jibester 10
@@ -116,7 +117,7 @@ bench-web: web
 # New inputs go to a scratch corpus; the seeds in fuzz/corpus stay as they are.
 FUZZ_DIR   := build-fuzz
 FUZZ_RUNS  ?= 1000000
-FUZZ_TARGETS := convert editor music console terminal_keys window_keys options
+FUZZ_TARGETS := convert editor music console dialogue terminal_keys window_keys web_keys options
 fuzz: setup
 	cmake -S . -B $(FUZZ_DIR) -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 		-DBUILD_TESTING=OFF -DJIBESTER_FUZZ=ON >/dev/null

@@ -20,6 +20,7 @@ public:
     bool stdin_is_console() const override { return true; }
     bool stdout_is_console() const override { return true; }
     std::optional<std::uint8_t> read_stdin() override { return std::nullopt; }
+    bool stdin_ready() override { return true; }
     void write_stdout(std::string_view) override {}
     void idle(Machine&, int) override {}
     void ring_bell(Machine&) override {}

@@ -1,5 +1,12 @@
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "host/capture/capture.hpp"
+#include "host/capture/wav_capture.hpp"
 #include "machine/speaker_sound.hpp"
 #include "sound/tone.hpp"
 #include "test_host.hpp"
@@ -40,6 +47,64 @@ void BM_HandlerTick(benchmark::State& state) {
     });
 }
 BENCHMARK(BM_HandlerTick);
+
+// A wall clock that jumps five minutes while the program waits for a key in
+// silence; the time from the key to the end of the wait is what counts.
+class FiveMinutesLater : public HostLink {
+public:
+    struct JumpingClock : WallClockPacing {
+        double offset = 0;
+        double wall_seconds() const override { return WallClockPacing::wall_seconds() + offset; }
+    } clock;
+    std::chrono::steady_clock::time_point key_at;
+    bool stdin_is_console() const override { return true; }
+    bool stdout_is_console() const override { return true; }
+    std::optional<std::uint8_t> read_stdin() override { return std::nullopt; }
+    bool stdin_ready() override { return true; }
+    void write_stdout(std::string_view) override {}
+    void ring_bell(Machine&) override {}
+    void idle(Machine& machine, int timeout_ms) override {
+        if (timeout_ms >= 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(timeout_ms));
+            return;
+        }
+        clock.offset += 300;
+        key_at = std::chrono::steady_clock::now();
+        machine.keyboard.push(key_word(0x1C, 0x0D));
+    }
+};
+
+// The key after a five-minute quiet wait, its silence written to speaker.wav.
+void BM_KeyAfterAFiveMinuteQuietWait(benchmark::State& state) {
+    const auto dir = std::filesystem::temp_directory_path() /
+                     ("jibester-bench-quiet-" + std::to_string(::getpid()));
+    std::string error;
+    auto folder = CaptureFolder::open(dir, error);
+    if (!folder) {
+        state.SkipWithError(error.c_str());
+        return;
+    }
+    for (auto _ : state) {
+        FiveMinutesLater host;
+        Machine machine(host);
+        machine.set_pacing(host.clock);
+        WavCapture wav(*folder);
+        machine.on_samples = [&wav](const std::int16_t* s, std::size_t n) { wav.append(s, n); };
+        machine.on_silence = [&wav](std::uint64_t n) { wav.append_silence(n); };
+        machine.set_volume(0.5);
+        machine.ring_bell();
+        machine.read_key(true);
+        state.SetIterationTime(
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - host.key_at).count());
+    }
+    folder.reset();
+    std::filesystem::remove_all(dir);
+    state.SetLabel("from the key to the end of the wait; the bell plays first in real time");
+}
+BENCHMARK(BM_KeyAfterAFiveMinuteQuietWait)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5);
 
 }  // namespace
 }  // namespace jibester

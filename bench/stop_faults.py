@@ -11,12 +11,17 @@ when its terminal goes away without a SIGHUP reaching it.
 - A hang-up that sends no signal: the terminal front end started by a shell
   that ignores HUP, waiting at the first question (and reading /dev/zero);
   the terminal's far side is closed, and the time to the exit and the CPU
-  used after the hang-up are measured."""
+  used after the hang-up are measured.
+- SIGTERM where the output is never taken: the terminal front end drawing the
+  title as sixels to a pseudo-terminal that nobody reads (also left
+  non-blocking, as an earlier program may leave a terminal), and the window
+  on an Xvfb that is stopped (kill -STOP) under it, when Xvfb is installed."""
 
 import fcntl
 import os
 import pty
 import select
+import shutil
 import signal
 import statistics
 import subprocess
@@ -126,6 +131,53 @@ def sigterm_terminal(binary):
     return result
 
 
+def sigterm_unread_terminal(binary, non_blocking):
+    """The title as sixels to a pseudo-terminal that is never read."""
+    pid, master = pty.fork()
+    if pid == 0:
+        os.environ.update(TERM="xterm-256color", LC_ALL="C.UTF-8", TERM_PROGRAM="WezTerm")
+        os.environ.pop("TMUX", None)
+        if non_blocking:
+            fcntl.fcntl(1, fcntl.F_SETFL, fcntl.fcntl(1, fcntl.F_GETFL) | os.O_NONBLOCK)
+        os.execv(binary, [binary, "--terminal", "--mute"])
+    fcntl.ioctl(master, termios.TIOCSWINSZ, struct.pack("HHHH", 30, 80, 800, 600))
+    time.sleep(1.5)  # the terminal is full by now
+    start = time.monotonic()
+    os.kill(pid, signal.SIGTERM)
+    result = wait_exit(pid, start)
+    os.close(master)
+    return result
+
+
+def sigterm_frozen_display(binary, scratch):
+    """The window on an X server that is stopped under it."""
+    number_read, number_write = os.pipe()
+    server = subprocess.Popen(["Xvfb", "-displayfd", str(number_write), "-nolisten", "tcp"],
+                              pass_fds=[number_write], stdout=subprocess.DEVNULL,
+                              stderr=subprocess.DEVNULL)
+    os.close(number_write)
+    display = ":" + os.read(number_read, 16).decode().strip()
+    os.close(number_read)
+    environment = dict(os.environ, DISPLAY=display, SDL_RENDER_DRIVER="software")
+    environment.pop("WAYLAND_DISPLAY", None)
+    environment.pop("SDL_VIDEODRIVER", None)
+    program = subprocess.Popen([binary, "--window", "--mute", "--capture",
+                                os.path.join(scratch, "frozen")],
+                               stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                               stderr=subprocess.DEVNULL, env=environment)
+    time.sleep(1.5)
+    server.send_signal(signal.SIGSTOP)
+    time.sleep(0.5)
+    start = time.monotonic()
+    program.send_signal(signal.SIGTERM)
+    result = wait_exit(program.pid, start)
+    program.returncode = 0  # reaped above
+    server.send_signal(signal.SIGCONT)
+    server.terminate()
+    server.wait()
+    return result
+
+
 def keep_reading(master, seconds):
     """Reads what the program writes for a while, so that it never blocks on the terminal."""
     deadline = time.monotonic() + seconds
@@ -175,6 +227,10 @@ def main():
         row("SIGTERM, window (offscreen), `cat /dev/zero |`", [sigterm_window(binary) for _ in range(runs)])
         row("hang-up, terminal, at a question", [hang_up(binary, "") for _ in range(runs)], True)
         row("hang-up, terminal, reading /dev/zero", [hang_up(binary, "</dev/zero") for _ in range(runs)], True)
+        row("SIGTERM, terminal, sixels never read", [sigterm_unread_terminal(binary, False) for _ in range(runs)])
+        row("SIGTERM, the same left non-blocking", [sigterm_unread_terminal(binary, True) for _ in range(runs)])
+        if shutil.which("Xvfb"):
+            row("SIGTERM, window, X server stopped", [sigterm_frozen_display(binary, scratch) for _ in range(runs)])
 
 
 if __name__ == "__main__":

@@ -31,7 +31,7 @@ test_packages=(
     file                             # tell that the installed binary is stripped
     emscripten binaryen nodejs googletest  # the web page, and its unit tests under node
     chromium chromium-driver firefox-esr  # the web page's tests in real browsers
-    pulseaudio pulseaudio-utils      # a sound server of the browser tests' own
+    pulseaudio pulseaudio-utils      # a sound server of the tests' own, recorded with parec
     ffmpeg                           # ffprobe and ffmpeg read the videos back
 )
 

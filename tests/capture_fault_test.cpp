@@ -303,8 +303,8 @@ TEST(CaptureFaults, ASizeLimitMidBatchLeavesTheHeaderTrue) {
     const fs::path dir = fresh_dir("size-limit");
     fs::create_directories(dir);
     // 200 blocks of 512 bytes: the limit falls inside a batch of samples.
-    const std::string command = "ulimit -f 200; trap '' XFSZ; exec " +
-                                std::string(JIBESTER_BINARY) + " --headless --fast --capture " +
+    const std::string command = "ulimit -f 200; exec " + std::string(JIBESTER_BINARY) +
+                                " --headless --fast --capture " +
                                 testing::shell_quoted((dir / "cap").string()) + " </dev/null";
     testing::command_output("sh -c " + testing::shell_quoted(command) + " 2>" +
                             testing::shell_quoted((dir / "err").string()));
@@ -314,6 +314,97 @@ TEST(CaptureFaults, ASizeLimitMidBatchLeavesTheHeaderTrue) {
     EXPECT_GT(wav_data_bytes(dir / "cap" / "speaker.wav"), 0u);
     EXPECT_TRUE(testing::read_png(dir / "cap" / "screen-003.png"));
     fs::remove_all(dir);
+}
+
+// --- a capture folder used a second time ---
+
+struct CaptureRun {
+    int status = -1;
+    std::string err;
+};
+
+CaptureRun whole_run(const fs::path& dir) {
+    const auto done = testing::run_binary({"--fast", "--capture", dir.string()}, kAnswers);
+    return {done.status, done.err};
+}
+
+// Stopped a tenth of a second in, during the title in real time.
+CaptureRun stopped_run(const fs::path& dir) {
+    testing::Child child = testing::spawn({"--headless", "--mute", "--capture", dir.string()});
+    std::this_thread::sleep_for(100ms);
+    ::kill(child.pid, SIGTERM);
+    ::close(child.in);
+    ::close(child.out);
+    CaptureRun run;
+    run.err = read_all(child.err);
+    run.status = testing::wait_for(child);
+    return run;
+}
+
+bool is_capture_file(const std::string& name) {
+    return name.rfind("screen-", 0) == 0 || name.rfind("speaker", 0) == 0;
+}
+
+// The files of other kinds in the folder, which no run removes.
+const std::vector<std::pair<std::string, std::string>> kOtherFiles = {
+    {"screenshot-001.png", "a screenshot"}, {"video-001.mp4", "a video"}, {"notes.txt", "notes"}};
+
+TEST(CaptureFaults, AFolderUsedTwiceHoldsOnlyTheSecondRunsFiles) {
+    const fs::path reference = fresh_dir("twice-reference");
+    ASSERT_EQ(whole_run(reference).status, 0);
+    struct Case {
+        const char* order;
+        CaptureRun (*first)(const fs::path&);
+        CaptureRun (*second)(const fs::path&);
+        int second_status;
+    };
+    const Case cases[] = {{"stopped, then whole", stopped_run, whole_run, 0},
+                          {"whole, then stopped", whole_run, stopped_run, 128 + SIGTERM}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.order);
+        const fs::path dir = fresh_dir("twice");
+        c.first(dir);
+        std::size_t earlier = 0;
+        for (const auto& name : names_in(dir)) {
+            if (!is_capture_file(name)) continue;
+            ++earlier;
+            // Marked as old, to tell them from this run's.
+            fs::last_write_time(dir / name, fs::file_time_type::clock::now() - 24h);
+        }
+        ASSERT_GE(earlier, 2u);
+        for (const auto& [name, text] : kOtherFiles) std::ofstream(dir / name) << text;
+
+        const CaptureRun run = c.second(dir);
+        EXPECT_EQ(run.status, c.second_status) << run.err;
+        EXPECT_NE(run.err.find(dir.string() + ": replaced " + std::to_string(earlier) +
+                               " files of an earlier run\n"),
+                  std::string::npos)
+            << run.err;
+        for (const auto& name : names_in(dir)) {
+            if (!is_capture_file(name)) continue;
+            EXPECT_GT(fs::last_write_time(dir / name), fs::file_time_type::clock::now() - 1h)
+                << name << " is the earlier run's";
+        }
+        for (const auto& [name, text] : kOtherFiles) EXPECT_EQ(read_all(dir / name), text);
+        if (c.second == whole_run) {
+            // A --fast run's files are the same every time.
+            for (const auto& name : names_in(reference)) {
+                EXPECT_EQ(read_all(dir / name), read_all(reference / name)) << name;
+            }
+            std::set<std::string> captured;
+            for (const auto& name : names_in(dir)) {
+                if (is_capture_file(name)) captured.insert(name);
+            }
+            std::set<std::string> expected = names_in(reference);
+            expected.erase(kLock);
+            EXPECT_EQ(captured, expected);
+        } else {
+            EXPECT_FALSE(fs::exists(dir / "screen-003.txt"));  // the whole dialogue's last screen
+            EXPECT_EQ(wav_fault(dir / "speaker.wav"), "");
+        }
+        fs::remove_all(dir);
+    }
+    fs::remove_all(reference);
 }
 
 // --- the display going away under the window ---
@@ -382,6 +473,73 @@ TEST(CaptureFaults, ALostDisplayEndsTheWindowedRunWithItsCapturesFinished) {
         EXPECT_GE(wav_data_bytes(dir / "speaker.wav"), 96000u);
         fs::remove_all(dir);
     }
+}
+
+std::size_t pictures_in(const fs::path& dir) {
+    std::size_t count = 0;
+    for (const auto& name : names_in(dir)) count += name.ends_with(".png");
+    return count;
+}
+
+// A stop must end the program within a second; the bound is wide for a loaded machine.
+constexpr auto kStopBound = 4s;
+
+// The X server stopped (kill -STOP) under a running window: the program's
+// thread waits on it for ever, and a stop signal still ends the run with its
+// last screen saved.
+TEST(CaptureFaults, AStopSignalEndsTheWindowOnAFrozenDisplayWithTheLastScreenSaved) {
+    if (!have_xvfb()) GTEST_SKIP() << "Xvfb is not installed";
+    testing::XServer server;
+    ASSERT_TRUE(server.running());
+    show_windows_on(server);
+    const fs::path dir = fresh_dir("frozen-display");
+    testing::Child child = testing::spawn({"--window", "--mute", "--capture", dir.string()});
+    ASSERT_TRUE(wait_until([&] { return wav_data_bytes(dir / "speaker.wav") >= 48000; }));
+    ::kill(server.pid(), SIGSTOP);
+    std::this_thread::sleep_for(500ms);  // the program now waits on the server
+    const std::size_t screens_before = pictures_in(dir);
+    const auto sent = std::chrono::steady_clock::now();
+    ::kill(child.pid, SIGTERM);
+    const auto status = wait_at_most(child.pid, 20s);
+    const auto took = std::chrono::steady_clock::now() - sent;
+    ::kill(server.pid(), SIGCONT);
+    ::close(child.in);
+    ::close(child.out);
+    const std::string err = read_all(child.err);
+    ASSERT_TRUE(status.has_value()) << "still running after SIGTERM";
+    EXPECT_LT(took, kStopBound);
+    EXPECT_EQ(*status, 128 + SIGTERM) << err;
+    EXPECT_NE(err.find("jibester: stopped by signal 15\n"), std::string::npos) << err;
+    // The screen showing at the stop is saved after those before it.
+    const std::size_t screens = pictures_in(dir);
+    EXPECT_GT(screens, screens_before);
+    char last[32];
+    std::snprintf(last, sizeof last, "screen-%03zu.png", screens);
+    EXPECT_TRUE(testing::read_png(dir / last)) << last;
+    EXPECT_EQ(wav_fault(dir / "speaker.wav"), "");
+    fs::remove_all(dir);
+}
+
+// A frozen display at start counts as none: --window says so, and the
+// default takes the terminal instead of hanging with nothing shown.
+TEST(CaptureFaults, AFrozenDisplayAtStartCountsAsNone) {
+    if (!have_xvfb()) GTEST_SKIP() << "Xvfb is not installed";
+    testing::XServer server;
+    ASSERT_TRUE(server.running());
+    show_windows_on(server);
+    ::kill(server.pid(), SIGSTOP);
+    const auto window = testing::run_binary({"--window", "--fast", "--mute"}, kAnswers);
+    EXPECT_EQ(window.status, 1);
+    EXPECT_NE(window.err.find("cannot open a window: the display DISPLAY=" + server.name() +
+                              " does not answer"),
+              std::string::npos)
+        << window.err;
+    {
+        testing::PtyProgram program({JIBESTER_BINARY, "--fast", "--mute"}, "xterm-256color",
+                                    {"DISPLAY=" + server.name()});
+        EXPECT_TRUE(program.read_until("how old are you", 20s)) << program.received();
+    }
+    ::kill(server.pid(), SIGCONT);
 }
 
 TEST(CaptureFaults, ALostDisplayAfterTheEndLeavesTheCapturesWhole) {

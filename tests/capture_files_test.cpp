@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -209,6 +211,81 @@ TEST(CaptureFiles, SpeakerWavThatCannotBePlacedIsToldAndTakesNoSamples) {
     EXPECT_EQ(wav.error().file, (dir / "speaker.wav").string());
     EXPECT_EQ(wav.error().reason, std::strerror(EISDIR));
     EXPECT_EQ(names_in(dir), (std::set<std::string>{CaptureFolder::kLockName, "speaker.wav"}));
+    fs::remove_all(dir);
+}
+
+// A 48 kHz mono WAV file's samples, or nothing when its header does not
+// count exactly the bytes that follow it.
+std::optional<std::vector<std::int16_t>> wav_samples(const fs::path& file) {
+    const std::string wav = testing::read_all(file);
+    auto le32 = [&](std::size_t at) {
+        std::uint32_t v = 0;
+        std::memcpy(&v, wav.data() + at, 4);
+        return v;
+    };
+    if (wav.size() < 44 || wav.compare(0, 4, "RIFF") != 0 || wav.compare(36, 4, "data") != 0 ||
+        le32(4) != wav.size() - 8 || le32(40) != wav.size() - 44) {
+        return std::nullopt;
+    }
+    std::vector<std::int16_t> samples((wav.size() - 44) / 2);
+    std::memcpy(samples.data(), wav.data() + 44, samples.size() * 2);
+    return samples;
+}
+
+TEST(WavCapture, AFullFileGoesOnInTheNextEachValidAndSilenceComesInBulk) {
+    const fs::path dir = fresh_dir("wav-files");
+    std::string error;
+    auto folder = CaptureFolder::open(dir, error);
+    ASSERT_TRUE(folder) << error;
+    std::vector<std::int16_t> played;
+    {
+        WavCapture wav(*folder, 100);  // 50 samples a file
+        std::vector<std::int16_t> batch(120);
+        for (std::size_t i = 0; i < batch.size(); ++i) batch[i] = static_cast<std::int16_t>(i + 1);
+        wav.append(batch.data(), batch.size());  // two files full, 20 in the third
+        wav.append_silence(90);                  // the third and fourth full, 10 in the fifth
+        wav.append(batch.data(), 3);
+        played = batch;
+        played.resize(120 + 90);
+        played.insert(played.end(), batch.begin(), batch.begin() + 3);
+        EXPECT_TRUE(wav.error().empty());
+    }
+    std::vector<std::int16_t> captured;
+    for (int number = 1; number <= 6; ++number) {
+        const std::string name = WavCapture::file_name(number);
+        SCOPED_TRACE(name);
+        if (number == 6) {
+            EXPECT_FALSE(fs::exists(dir / name));
+            break;
+        }
+        const auto samples = wav_samples(dir / name);
+        ASSERT_TRUE(samples);
+        EXPECT_EQ(samples->size(), number < 5 ? 50u : 13u);
+        captured.insert(captured.end(), samples->begin(), samples->end());
+    }
+    EXPECT_EQ(WavCapture::file_name(2), "speaker-002.wav");
+    EXPECT_EQ(captured, played);
+    fs::remove_all(dir);
+}
+
+TEST(WavCapture, FiveMinutesOfSilenceAreWrittenAtOnce) {
+    const fs::path dir = fresh_dir("wav-silence");
+    std::string error;
+    auto folder = CaptureFolder::open(dir, error);
+    ASSERT_TRUE(folder) << error;
+    {
+        WavCapture wav(*folder);
+        const std::int16_t tone[] = {1000, -1000};
+        wav.append(tone, 2);
+        wav.append_silence(300u * 48000u);
+        wav.append(tone, 2);
+    }
+    const auto samples = wav_samples(dir / WavCapture::kName);
+    ASSERT_TRUE(samples);
+    ASSERT_EQ(samples->size(), 300u * 48000u + 4u);
+    EXPECT_EQ((*samples)[1], -1000);
+    EXPECT_EQ(std::count(samples->begin() + 2, samples->end() - 2, 0), 300 * 48000);
+    EXPECT_EQ(samples->back(), -1000);
     fs::remove_all(dir);
 }
 

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <string.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,13 +13,16 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "pty_program.hpp"
 #include "run_binary.hpp"
+#include "scratch_files.hpp"
 #include "tmux_pane.hpp"
 
 namespace jibester {
@@ -227,10 +232,13 @@ const StreamFault kStreamFaults[] = {
      "exec 3>in; sleep 1; kill -HUP $p; sleep 0.2; cat answers >&3; exec 3>&-; sleep 0.5; "
      "kill -TERM $p; wait $p",
      143, "jibester: stopped by signal 15", nullptr, false},
-    // Standard descriptors closed at start: the capture keeps its own files.
+    // Standard descriptors closed at start: the capture keeps its own files,
+    // and the transcript that had nowhere to go is told once.
     {"ClosedStdoutKeepsTheTranscriptOutOfTheCapture", "$JIBESTER --fast --capture cap <answers >&-",
-     0, nullptr, nullptr, true},
-    {"AllStandardDescriptorsClosed", "$JIBESTER --fast --capture cap <&- >&- 2>&-", 0, nullptr,
+     1, "jibester: standard output: Bad file descriptor\n", nullptr, true},
+    {"HelpToAClosedStdout", "$JIBESTER --help >&-", 1,
+     "jibester: standard output: Bad file descriptor\n", nullptr, false},
+    {"AllStandardDescriptorsClosed", "$JIBESTER --fast --capture cap <&- >&- 2>&-", 1, nullptr,
      nullptr, true},
     {"ClosedStdinIsTheEndOfInput", "$JIBESTER --fast --capture cap <&- >out", 0, nullptr,
      "Input past end of file in module JIBSTER7", true},
@@ -241,9 +249,10 @@ const StreamFault kStreamFaults[] = {
      "jibester: standard output: No space left on device\n", nullptr, false},
     {"StdoutOnAFullDeviceWithStderrClosed", "$JIBESTER --fast <answers >/dev/full 2>&-", 1, nullptr,
      nullptr, false},
-    {"CaptureBeyondTheFileSizeLimit",
-     "ulimit -f 200; trap '' XFSZ; $JIBESTER --fast --capture cap <answers >out", 1,
-     "jibester: cap/speaker.wav: File too large\n", LAST_REPLY, false},
+    // SIGXFSZ as the shell leaves it: the program is not killed, the file
+    // that grows past the limit is told, and its header counts its data.
+    {"CaptureBeyondTheFileSizeLimit", "ulimit -f 100; $JIBESTER --fast --capture cap <answers >out",
+     1, "jibester: cap/speaker.wav: File too large\n", LAST_REPLY, true},
     // A reader that leaves early is a normal end, with nothing said.
     {"AReaderThatLeavesEarly",
      "mkfifo in; ( $JIBESTER --fast <in; echo $? >status ) | "
@@ -286,18 +295,22 @@ INSTANTIATE_TEST_SUITE_P(Faults, StreamFaults, ::testing::ValuesIn(kStreamFaults
 
 struct TerminalFault {
     const char* name;
-    const char* command;   // after the program's path
-    const char* redirect;  // for the program, in the pane's shell; '@' is the pane's folder
+    const char* limits;    // shell commands run before the program, or nullptr
+    const char* command;   // after the program's path; '@' is the pane's folder
+    const char* redirect;  // for the program, in the pane's shell; '@' as above
     int signal_sent;       // sent once the dialogue runs; 0 for none
     int status;
     const char* told;  // what the file "err" holds, exactly once, or nullptr
+    bool wav;          // whether the folder "cap" holds a whole WAV file and the first screen
 };
 
 const TerminalFault kTerminalFaults[] = {
-    {"SigtermWhileReadingDevZero", " --terminal --fast --mute", "</dev/zero", SIGTERM, 143,
-     nullptr},
-    {"StdoutOnAFullDevice", " --terminal --fast --mute", "<@answers >/dev/full 2>@err", 0, 1,
-     "jibester: standard output: No space left on device\n"},
+    {"SigtermWhileReadingDevZero", nullptr, " --terminal --fast --mute", "</dev/zero", SIGTERM, 143,
+     nullptr, false},
+    {"StdoutOnAFullDevice", nullptr, " --terminal --fast --mute", "<@answers >/dev/full 2>@err", 0,
+     1, "jibester: standard output: No space left on device\n", false},
+    {"CaptureBeyondTheFileSizeLimit", "ulimit -f 100", " --terminal --fast --mute --capture @cap",
+     "<@answers 2>@err", 0, 1, "/cap/speaker.wav: File too large\n", true},
 };
 
 void PrintTo(const TerminalFault& row, std::ostream* out) {
@@ -306,17 +319,25 @@ void PrintTo(const TerminalFault& row, std::ostream* out) {
 
 class TerminalFaults : public ::testing::TestWithParam<TerminalFault> {};
 
+std::string with_folder(std::string text, const fs::path& folder) {
+    for (std::size_t at; (at = text.find('@')) != std::string::npos;) {
+        text.replace(at, 1, folder.string() + "/");
+    }
+    return text;
+}
+
 TEST_P(TerminalFaults, EndWithTheirStatusAndGiveTheTerminalBack) {
     if (!testing::tmux_available()) GTEST_SKIP() << "tmux is not installed";
     const TerminalFault& row = GetParam();
     testing::TmuxPane pane;
     std::ofstream(pane.dir() / "answers", std::ios::binary) << kAnswers;
-    std::string redirect = row.redirect;
-    for (std::size_t at; (at = redirect.find('@')) != std::string::npos;) {
-        redirect.replace(at, 1, pane.dir().string() + "/");
+    std::string command = JIBESTER_BINARY + with_folder(row.command, pane.dir());
+    if (row.limits) {
+        command = "sh -c " +
+                  testing::shell_quoted(std::string(row.limits) + "; exec \"$0\" \"$@\"") + " " +
+                  command;
     }
-    ASSERT_TRUE(
-        pane.start(JIBESTER_BINARY + std::string(row.command), {80, 25, "screen", redirect}));
+    ASSERT_TRUE(pane.start(command, {80, 25, "screen", with_folder(row.redirect, pane.dir())}));
     if (row.signal_sent != 0) {
         ASSERT_TRUE(pane.wait_for_text("how old are you")) << pane.screen();
         pane.signal(row.signal_sent);
@@ -328,6 +349,10 @@ TEST_P(TerminalFaults, EndWithTheirStatusAndGiveTheTerminalBack) {
     EXPECT_EQ(pane.file("stty-after"), pane.file("stty-before"));
     if (row.told) {
         EXPECT_EQ(count_of(pane.file("err"), row.told), 1u) << pane.file("err");
+    }
+    if (row.wav) {
+        EXPECT_EQ(wav_fault(pane.dir() / "cap" / "speaker.wav"), std::nullopt);
+        EXPECT_TRUE(fs::exists(pane.dir() / "cap" / "screen-001.png"));
     }
 }
 
@@ -354,8 +379,14 @@ TEST(Faults, TerminalIgnoringHupEndsOnASigtermAndGivesTheTerminalBack) {
 
 TEST(Faults, ATerminalThatHangsUpWithoutASighupEndsTheProgramAsTheSignalWould) {
     // Whoever started it ignores HUP, so only the terminal itself tells.
-    for (const char* input : {"", "</dev/zero"}) {
-        // At a question, and while redirected input is read without end.
+    const std::filesystem::path dir = testing::fresh_dir("hang-up");
+    std::filesystem::create_directories(dir);
+    const std::filesystem::path fifo = dir / "answers";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string empty_pipe = "0<>" + testing::shell_quoted(fifo.string());
+    for (const std::string& input : {std::string(), std::string("</dev/zero"), empty_pipe}) {
+        // At a question, while redirected input is read without end, and
+        // while it waits for a pipe that stays empty (held open by itself).
         testing::PtyProgram program({"/bin/sh", "-c",
                                      std::string("trap '' HUP; exec ") + JIBESTER_BINARY +
                                          " --terminal --fast --mute " + input});
@@ -368,6 +399,7 @@ TEST(Faults, ATerminalThatHangsUpWithoutASighupEndsTheProgramAsTheSignalWould) {
         ASSERT_TRUE(WIFEXITED(*status)) << input;
         EXPECT_EQ(WEXITSTATUS(*status), 128 + SIGHUP) << input;
     }
+    std::filesystem::remove_all(dir);
 }
 
 // --- keys the decoders once lost or took for a break, and the code room ---
@@ -438,6 +470,225 @@ TEST(Faults, TerminalKeysAfterEscBracketBracketAndTheCodeRoom) {
         const std::string before = terminal_modes(pane.file("stty-before"));
         EXPECT_FALSE(before.empty());
         EXPECT_EQ(terminal_modes(pane.file("stty-after")), before);
+    }
+}
+
+// ---- Out of memory, under an address-space limit just above what loading takes.
+
+TEST(Faults, RunningOutOfMemoryIsToldAndTheCapturesFinished) {
+    // From the least limit that loads the program, a megabyte at a time, until the whole run fits.
+    int runs_out_of_memory = 0, with_sound = 0;
+    for (int megabytes = 4; megabytes <= 96; ++megabytes) {
+        const ShellRun run = run_shell("ulimit -v " + std::to_string(megabytes * 1024) +
+                                           "; $JIBESTER --fast --capture cap <answers >out",
+                                       std::chrono::seconds(30));
+        const fs::path dir = run.dir;
+        const fs::path wav = dir / "cap" / "speaker.wav";
+        const bool loaded =
+            run.err.find("error while loading shared libraries") == std::string::npos;
+        const bool sanitized = run.err.find("Sanitizer") != std::string::npos;
+        if (loaded && !sanitized && run.status != 0) {
+            SCOPED_TRACE(std::to_string(megabytes) + " MB");
+            ++runs_out_of_memory;
+            EXPECT_EQ(run.status, 1) << run.err;
+            EXPECT_EQ(count_of(run.err, "jibester: out of memory\n"), 1u) << run.err;
+            // Beside it only a module that could not be mapped may be told.
+            EXPECT_EQ(count_of(run.err, "jibester:"),
+                      1u + count_of(run.err, "cannot load the module"))
+                << run.err;
+            // Where the memory ran out before the sound began, there is no speaker.wav.
+            if (fs::exists(wav)) {
+                ++with_sound;
+                EXPECT_EQ(wav_fault(wav), std::nullopt);
+            }
+        }
+        fs::remove_all(dir);
+        if (sanitized) GTEST_SKIP() << "a sanitizer's shadow memory does not fit under a limit";
+        if (loaded && run.status == 0) break;
+    }
+    if (runs_out_of_memory == 0)
+        GTEST_SKIP() << "no limit both loads the program and is too little";
+    EXPECT_GT(with_sound, 0) << "no run ran out of memory with its sound begun";
+}
+
+// ---- Keys whose bytes come in two reads, as over SSH or a serial line.
+
+TEST(Faults, TerminalKeysSplitAcrossReadsArriveWhole) {
+    if (!testing::tmux_available()) GTEST_SKIP() << "tmux is not installed";
+    struct Case {
+        const char* what;
+        const char* environment;  // before the program, or ""
+        std::string first, second;
+        const char* shown;  // on the last screen
+    };
+    const Case cases[] = {
+        {"a UTF-8 character split after its lead byte", "", "Jos\xc3", "\xa9\r",
+         "What kind of name is Jos\xc3\xa9"},
+        {"an ill-formed byte after a lead is one refused character", "", "Bo\xc3", "b\r",
+         "What kind of name is Bob"},
+        {"an arrow key split after its Esc, within ESCDELAY", "env ESCDELAY=1500 ", "Bobx\x1b",
+         "[D\x7f\r", "What kind of name is Box"},
+        {"an Esc alone is still the Esc key", "", "xx\x1b", "Bob\r", "What kind of name is Bob"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        testing::TmuxPane pane;
+        ASSERT_TRUE(
+            pane.start(std::string(c.environment) + JIBESTER_BINARY + " --terminal --fast"));
+        ASSERT_TRUE(pane.wait_for_text("how old are you?"));
+        for (const char* answer : {"25\r", "8\r", "3\r", "3\r", "he\r"}) {
+            pane.keys("-H " + hex_bytes(answer));
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        ASSERT_TRUE(pane.wait_for_text("your name")) << pane.screen();
+        pane.keys("-H " + hex_bytes(c.first));
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        pane.keys("-H " + hex_bytes(c.second));
+        ASSERT_TRUE(pane.wait_for_text("What kind of name")) << pane.screen();
+        EXPECT_NE(pane.screen().find(c.shown), std::string::npos) << pane.screen();
+        pane.text("good");
+        pane.keys("Enter");
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        pane.text("rock");
+        pane.keys("Enter");
+        EXPECT_EQ(pane.wait_for_exit(), 0);
+    }
+}
+
+// ---- A terminal that cannot place its cursor, as Emacs' shell is (TERM=dumb).
+
+TEST(Faults, ATerminalThatCannotPlaceItsCursorGetsThePlainText) {
+    if (!testing::tmux_available()) GTEST_SKIP() << "tmux is not installed";
+    struct Case {
+        const char* what;
+        const char* environment;
+        const char* notice;
+    };
+    const Case cases[] = {
+        {"dumb", "env TERM=dumb ", "the terminal type 'dumb' cannot place its cursor"},
+        {"unknown", "env TERM=no-such-terminal ",
+         "the terminal type 'no-such-terminal' is unknown"},
+        {"unset", "env -u TERM ", "TERM is not set"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        testing::TmuxPane pane;
+        ASSERT_TRUE(pane.start(c.environment + std::string(JIBESTER_BINARY) + " --fast",
+                               {80, 40, "screen", "2>" + (pane.dir() / "err").string()}));
+        ASSERT_TRUE(pane.wait_for_text("how old are you?")) << pane.screen();
+        for (const char* answer : {"25", "8", "3", "3", "he", "Bob", "good", "rock"}) {
+            pane.text(answer);
+            pane.keys("Enter");
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        EXPECT_EQ(pane.wait_for_exit(), 0);
+        const std::string screen = pane.screen();
+        EXPECT_NE(screen.find("HA! Rock stinks!"), std::string::npos) << screen;
+        // The terminal showed the typed line; the program does not show it again.
+        EXPECT_NE(screen.find("? Bob\n---"), std::string::npos) << screen;
+        EXPECT_EQ(screen.find("\nBob\n"), std::string::npos) << screen;
+        const std::string err = pane.file("err");
+        // One notice, the only line of the program's own there.
+        EXPECT_EQ(count_of(err, "jibester:"), 1u) << err;
+        EXPECT_EQ(err.rfind(std::string("jibester: ") + c.notice, 0), 0u) << err;
+    }
+    // Asked for by name, the terminal front end still refuses such a terminal.
+    testing::TmuxPane pane;
+    ASSERT_TRUE(pane.start(std::string("env TERM=dumb ") + JIBESTER_BINARY + " --terminal",
+                           {80, 25, "screen", "2>" + (pane.dir() / "err").string()}));
+    EXPECT_EQ(pane.wait_for_exit(), 1);
+    EXPECT_EQ(pane.file("err"), "jibester: the terminal type 'dumb' cannot place its cursor\n");
+}
+
+// ---- Stop signals while the terminal takes no output.
+
+// The processor time a process has used, in seconds.
+double cpu_seconds(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const std::size_t end = text.rfind(')');  // the name may hold spaces
+    if (end == std::string::npos) return 0;
+    std::istringstream fields(text.substr(end + 2));
+    std::string field;
+    long ticks = 0;
+    for (int index = 3; fields >> field; ++index) {
+        if (index == 14 || index == 15) ticks += std::stol(field);  // utime, stime
+    }
+    return static_cast<double>(ticks) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+// A stop must end the program within a second; the bound is wide for a loaded machine.
+constexpr auto kStopBound = std::chrono::seconds(4);
+
+// The pane's tmux server stopped (so nothing reads what the program writes)
+// and the terminal resized 40 times, which redraws it whole each time.
+TEST(Faults, AStopSignalEndsTheProgramWhileTheTerminalTakesNothing) {
+    if (!testing::tmux_available()) GTEST_SKIP() << "tmux is not installed";
+    // A terminal left non-blocking by an earlier program, too: waited on, not spun on.
+    const std::string non_blocking = "python3 -c " +
+                                     testing::shell_quoted(
+                                         "import fcntl, os, sys\n"
+                                         "flags = fcntl.fcntl(1, fcntl.F_GETFL)\n"
+                                         "fcntl.fcntl(1, fcntl.F_SETFL, flags | os.O_NONBLOCK)\n"
+                                         "os.execv(sys.argv[1], sys.argv[1:])") +
+                                     " ";
+    for (const std::string& wrapper : {std::string(), non_blocking}) {
+        SCOPED_TRACE(wrapper.empty() ? "blocking" : "non-blocking");
+        testing::TmuxPane pane;
+        const fs::path cap = pane.dir() / "cap";
+        ASSERT_TRUE(pane.start(wrapper + JIBESTER_BINARY + " --terminal --mute --capture " +
+                                   testing::shell_quoted(cap.string()),
+                               {80, 25, "screen", "2>" + (pane.dir() / "err").string()}));
+        ASSERT_TRUE(pane.wait_for([&] { return fs::exists(cap / "screen-001.png"); }));
+        const pid_t program = std::stoi(pane.file("pid"));
+        const pid_t server = std::stoi(pane.format("#{pid}"));
+        ::kill(server, SIGSTOP);
+        for (int i = 0; i < 40; ++i) {
+            ::kill(program, SIGWINCH);
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        const double before = cpu_seconds(program);
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        EXPECT_LT(cpu_seconds(program) - before, 0.5) << "it spins while the terminal is full";
+        const auto sent = std::chrono::steady_clock::now();
+        pane.signal(SIGTERM);
+        const bool ended = pane.wait_for([&] { return !pane.file("status").empty(); }, 20);
+        const auto took = std::chrono::steady_clock::now() - sent;
+        ::kill(server, SIGCONT);
+        ASSERT_TRUE(ended) << "still running after SIGTERM";
+        EXPECT_LT(took, kStopBound);
+        EXPECT_EQ(pane.wait_for_exit(), 128 + SIGTERM);
+        EXPECT_EQ(pane.file("stty-after"), pane.file("stty-before"));
+        EXPECT_EQ(wav_fault(cap / "speaker.wav"), std::nullopt);
+    }
+}
+
+// Whether `pid` has ended, leaving it to be reaped by its owner.
+bool has_ended(pid_t pid) {
+    siginfo_t info{};
+    return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+           info.si_pid == pid;
+}
+
+// Sixel pictures to a pseudo-terminal that is never read: the writes block.
+TEST(Faults, AStopSignalEndsTheProgramWhileItsPicturesAreNeverRead) {
+    for (int number : {SIGTERM, SIGHUP, SIGINT}) {
+        SCOPED_TRACE(strsignal(number));
+        testing::PtyProgram program({JIBESTER_BINARY, "--terminal", "--mute"}, "xterm-256color",
+                                    {"TERM_PROGRAM=WezTerm"}, 30, 80, 10, 20);
+        ASSERT_TRUE(program.running());
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // the title, unread
+        const auto sent = std::chrono::steady_clock::now();
+        ::kill(program.pid(), number);
+        while (!has_ended(program.pid()) &&
+               std::chrono::steady_clock::now() - sent < std::chrono::seconds(20)) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        EXPECT_LT(std::chrono::steady_clock::now() - sent, kStopBound);
+        const auto status = program.wait_for_end(std::chrono::seconds(1));
+        ASSERT_TRUE(status.has_value()) << "still running after the signal";
+        ASSERT_TRUE(WIFEXITED(*status));
+        EXPECT_EQ(WEXITSTATUS(*status), 128 + number);
     }
 }
 

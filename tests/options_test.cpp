@@ -16,15 +16,15 @@ struct Accepted {
 
 TEST(Options, FormsThatAreAccepted) {
     const Accepted cases[] = {
-        {{}, 25, 0, false, false, nullptr},
+        {{}, 50, 0, false, false, nullptr},
         {{"--volume=40", "--scale=2"}, 40, 2, false, false, nullptr},
         {{"--volume", "40", "--scale", "2"}, 40, 2, false, false, nullptr},
         {{"--vol=0", "--sc", "8"}, 0, 8, false, false, nullptr},
-        {{"--fa", "--full"}, 25, 0, true, true, nullptr},
-        {{"--capture=out"}, 25, 0, false, false, "out"},
-        {{"--capture", "-dash"}, 25, 0, false, false, "-dash"},
-        {{"--capture=--fast"}, 25, 0, false, false, "--fast"},
-        {{"--fast", "--"}, 25, 0, true, false, nullptr},
+        {{"--fa", "--full"}, 50, 0, true, true, nullptr},
+        {{"--capture=out"}, 50, 0, false, false, "out"},
+        {{"--capture", "-dash"}, 50, 0, false, false, "-dash"},
+        {{"--capture=--fast"}, 50, 0, false, false, "--fast"},
+        {{"--fast", "--"}, 50, 0, true, false, nullptr},
         {{"--volume=100", "--volume=7"}, 7, 0, false, false, nullptr},
     };
     for (const Accepted& c : cases) {

@@ -354,6 +354,74 @@ TEST(SpeakerSound, AliasesOfEveryTitleNoteLieFiftyDecibelsUnderTheTone) {
     }
 }
 
+TEST(SpeakerSound, AtTheLoudestNoToneOfTheServiceOrBellReachesFullScale) {
+    // From the lowest tone (37 Hz, where the high-pass droops most) to the
+    // highest audible ones, and the bell, started from rest and at steady state.
+    for (std::uint32_t count : {32248u, 16000u, 2982u, 904u, 100u, 60u, 0u}) {
+        SpeakerSound sound(1.0);
+        if (count == 0) {
+            sound.ring_bell(0);
+        } else {
+            sound.set_drive(0, true, count);
+        }
+        std::vector<std::int16_t> out;
+        sound.render_until(SpeakerSound::samples_to_clocks(96000), out);
+        int peak = 0;
+        for (std::int16_t s : out) peak = std::max(peak, std::abs(static_cast<int>(s)));
+        EXPECT_LT(peak, 32767) << "count " << count;
+        EXPECT_GT(peak, 32767 * SpeakerSound::kLoudestLevel * 0.9) << "count " << count;
+    }
+}
+
+TEST(SpeakerSound, MutingAndUnmutingInMidNoteFadeWithoutAStep) {
+    constexpr std::uint64_t kMuteAt = 24000 + 30, kUnmuteAt = 36000 + 30, kEnd = 48000;
+    for (std::uint32_t count : {2982u, 904u}) {  // the title's first tone, a high note
+        SCOPED_TRACE(count);
+        auto render = [count](bool mute) {
+            SpeakerSound sound(1.0);
+            sound.set_drive(0, true, count);
+            std::vector<std::int16_t> out;
+            sound.render_until(SpeakerSound::samples_to_clocks(kMuteAt), out);
+            if (mute) sound.set_volume(0);
+            sound.render_until(SpeakerSound::samples_to_clocks(kUnmuteAt), out);
+            if (mute) sound.set_volume(1);
+            sound.render_until(SpeakerSound::samples_to_clocks(kEnd), out);
+            return out;
+        };
+        const auto tone = render(false), muted = render(true);
+        ASSERT_EQ(muted.size(), tone.size());
+        // Away from the wave's own edges a cut would be a step of the wave's
+        // whole level; a fade is a slope of its level over kFadeSamples.
+        const int level = static_cast<int>(32767 * SpeakerSound::kLoudestLevel);
+        auto near_edge = [&](std::size_t n) {
+            for (std::size_t k = n - 3; k <= n + 3 && k < tone.size(); ++k) {
+                if (std::abs(tone[k] - tone[k - 1]) > level / 4) return true;
+            }
+            return false;
+        };
+        int tone_slope = 0, muted_slope = 0, edge_step = 0, muted_edge_step = 0;
+        for (std::size_t n = 4800; n < tone.size(); ++n) {
+            const int t = std::abs(tone[n] - tone[n - 1]), m = std::abs(muted[n] - muted[n - 1]);
+            if (near_edge(n)) {
+                edge_step = std::max(edge_step, t);
+                muted_edge_step = std::max(muted_edge_step, m);
+            } else {
+                tone_slope = std::max(tone_slope, t);
+                muted_slope = std::max(muted_slope, m);
+            }
+        }
+        EXPECT_LE(muted_edge_step, edge_step);
+        EXPECT_LE(muted_slope, tone_slope + 2 * level / SpeakerSound::kFadeSamples);
+        // Silent from the end of the fade until the sound comes back (each
+        // change meets the samples rendered by then, a kernel's width early).
+        const auto silence_end = muted.begin() + kUnmuteAt - SpeakerSound::kHalfKernel - 1;
+        EXPECT_EQ(std::find_if(muted.begin() + kMuteAt + SpeakerSound::kFadeSamples, silence_end,
+                               [](std::int16_t v) { return v != 0; }),
+                  silence_end);
+        EXPECT_EQ(muted.back(), tone.back());
+    }
+}
+
 TEST(SpeakerSound, AnInaudibleCountIsSilentWithoutAClick) {
     for (std::uint32_t count : {18u, 50u}) {
         const auto samples = render_tone(count, 4800);
@@ -369,7 +437,7 @@ TEST(SpeakerSound, EdgesLandAtTheirExactSample) {
     sound.set_drive(300000, false, 4000);
     std::vector<std::int16_t> out;
     sound.render_until(400000, out);
-    const double half = 0.5 * 0.25 * 32767;
+    const double half = 0.5 * 0.5 * SpeakerSound::kLoudestLevel * 32767;
     auto crossing = [&](double from_sample, double level) {
         for (auto n = static_cast<std::size_t>(from_sample) - 40; n < out.size(); ++n) {
             if (out[n] > level) return static_cast<double>(n);
@@ -405,7 +473,7 @@ TEST(SpeakerSound, RecordEdgesOfAFastRunLandOnTheirTicks) {
     const double rest_start = SpeakerSound::clocks_to_samples(static_cast<double>(played[1].start));
     EXPECT_EQ(played[1].start - played[0].start, 33 * kTick);
     ASSERT_GT(samples.size(), static_cast<std::size_t>(rest_start) + 100);
-    const double half = 0.5 * 0.25 * 32767;
+    const double half = 0.5 * 0.5 * SpeakerSound::kLoudestLevel * 32767;
     auto first_over = [&](double from) {
         for (auto n = static_cast<std::size_t>(from) - 30; n < samples.size(); ++n) {
             if (std::abs(samples[n]) > half) return static_cast<double>(n);

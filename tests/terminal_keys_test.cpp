@@ -219,6 +219,41 @@ TEST(TerminalKeys, Utf8BytesAreReadAsTextWhereAsked) {
     }
 }
 
+// A read that ends inside a character keeps its bytes for the next read;
+// one that ends on a whole or an ill-formed sequence keeps nothing.
+TEST(TerminalKeys, ACharacterCutOffByTheEndOfAReadIsHeldBack) {
+    struct Case {
+        std::string bytes;
+        std::size_t held;
+    };
+    const Case cases[] = {
+        {"Jos\xC3", 1},
+        {"\xE2\x96", 2},
+        {"\xF0\x9F\x98", 3},
+        {"\xC3\xA9", 0},
+        {"abc", 0},
+        {"\xC0", 0},  // C0 leads nothing
+        {"\xE0\x80", 0},
+        {"\xED\xA0", 0},  // overlong, surrogate: ill-formed already
+        {"\xF4\x90", 0},
+        {"\xA9", 0},  // past U+10FFFF; a lone continuation
+        {"\xE2\x96\x91\xE2", 1},
+        {"\xF0\x9F\x98\x80", 0},
+    };
+    TerminalKeyDecoder decoder;
+    decoder.set_utf8_bytes(true);
+    for (const Case& c : cases) {
+        std::vector<TerminalInput> items;
+        for (unsigned char byte : c.bytes) items.push_back({false, byte});
+        EXPECT_EQ(decoder.incomplete_character(items), c.held) << words(decoder.decode(items));
+    }
+    // A key code before the last byte ends any character; without UTF-8 bytes nothing is held.
+    EXPECT_EQ(
+        decoder.incomplete_character(std::vector<TerminalInput>{{false, 0xE2}, {true, 0x104}}), 0u);
+    decoder.set_utf8_bytes(false);
+    EXPECT_EQ(decoder.incomplete_character(std::vector<TerminalInput>{{false, 0xC3}}), 0u);
+}
+
 TEST(TerminalKeys, EightBitMetaOnlyWhereAsked) {
     TerminalKeyDecoder decoder;
     const std::vector<TerminalInput> items = {{false, 0xE1}};

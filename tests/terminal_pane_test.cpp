@@ -323,6 +323,21 @@ TEST(TerminalPane, BellAndCursorShapesGoToTheTerminal) {
     pane.keys("x");
     EXPECT_EQ(pane.wait_for_exit(), 0);
 
+    // With the sound off, neither the program's bell nor a refused key's rings.
+    for (const char* silence : {"--mute", "--volume=0"}) {
+        SCOPED_TRACE(silence);
+        TmuxPane quiet;
+        ASSERT_TRUE(
+            quiet.start(kProbe + " bell /dev/null " + silence, {80, 25, "screen", "", true}));
+        quiet.record_bytes();
+        quiet.go();
+        ASSERT_TRUE(quiet.wait_for_text("Ringing"));
+        quiet.text("€");
+        quiet.keys("x");
+        EXPECT_EQ(quiet.wait_for_exit(), 0);
+        EXPECT_EQ(quiet.file("bytes").find('\a'), std::string::npos);
+    }
+
     // screen's cursors: civis hides, cnorm is normal, cvvis very visible.
     TmuxPane shapes;
     ASSERT_TRUE(shapes.start(kProbe + " cursor", {80, 25, "screen", "", true}));

@@ -19,6 +19,9 @@ public:
     bool stdin_console = true;
     bool stdout_console = true;
     std::deque<std::uint8_t> stdin_bytes;
+    // Standard input becomes ready only after this many idles that wait for it.
+    int stdin_late_idles = 0;
+    int stdin_idles = 0;
     std::string stdout_bytes;
     std::deque<KeyWord> keys;  // handed over one per wait; none left ends the run
     int waits = 0;
@@ -33,8 +36,15 @@ public:
         stdin_bytes.pop_front();
         return byte;
     }
+    bool stdin_ready() override { return stdin_late_idles == 0; }
     void write_stdout(std::string_view bytes) override { stdout_bytes.append(bytes); }
     void idle(Machine& machine, int timeout_ms) override {
+        if (machine.stdin_wanted()) {
+            ++stdin_idles;
+            if (timeout_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(timeout_ms));
+            if (stdin_late_idles > 0) --stdin_late_idles;
+            return;
+        }
         if (!machine.key_wanted()) {
             // Waiting for the real-time clock's pacing; it always says how long.
             if (timeout_ms < 0) throw std::logic_error("a wait for the clock with no end");

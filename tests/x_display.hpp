@@ -92,6 +92,7 @@ public:
 
     bool running() const { return display_ != nullptr; }
     const std::string& name() const { return name_; }  // for DISPLAY
+    pid_t pid() const { return pid_; }                 // to stop and continue it
 
     // The top-level window whose title begins with `title`, once it is mapped.
     Window find_window(const std::string& title, std::chrono::milliseconds limit) {

@@ -614,7 +614,18 @@
 
   function toggleMute() {
     muted = !muted;
-    if (audio) audio.output.gain.value = muted ? 0 : 1;
+    if (audio) {
+      const gain = audio.output.gain;
+      const now = audio.context.currentTime;
+      gain.cancelScheduledValues(now);
+      if (audio.context.state === "running") {
+        // A fade of 5 ms rather than a cut, which would click in mid-note.
+        gain.setValueAtTime(gain.value, now);
+        gain.linearRampToValueAtTime(muted ? 0 : 1, now + 0.005);
+      } else {
+        gain.value = muted ? 0 : 1; // nothing plays, so nothing clicks
+      }
+    }
     muteButton.setAttribute("aria-pressed", muted ? "true" : "false");
     muteButton.textContent = muted ? "Sound on (Ctrl+F8)" : "Mute (Ctrl+F8)";
   }

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 #include "host/modules.hpp"
 #include "machine/speaker_sound.hpp"
@@ -15,8 +16,11 @@ namespace jibester {
 
 namespace {
 
-constexpr int kDeviceFrames = 512;        // about 10.7 ms a callback
+constexpr int kDeviceFrames = 1024;       // about 21 ms a callback
 constexpr double kPlayOutSeconds = 0.15;  // what the device still holds past the ring
+// A reopened device starts with this much silence: a sound server that
+// rewinds over the start of a new stream then drops silence, not sound.
+constexpr std::size_t kLeadInSamples = SpeakerSound::kSampleRate / 100;  // 10 ms
 
 // Sound libraries tried on the way to a device print their own complaints on
 // standard error; the one notice that matters is ours.
@@ -106,6 +110,8 @@ void AudioOut::audio_callback(void* self, std::uint8_t* stream, int bytes) {
 void AudioOut::start_opening() {
     state_ = State::opening;
     opened_ = false;
+    const std::vector<std::int16_t> silence(kLeadInSamples, 0);
+    ring_.push(silence.data(), silence.size());
     opener_ = std::thread([this] {
         QuietStderr quiet;
         opened_device_ = open_device();

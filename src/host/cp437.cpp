@@ -235,12 +235,14 @@ void append_utf8(std::string& out, char32_t c) {
     }
 }
 
-char32_t next_code_point(std::string_view text, std::size_t& at) {
-    auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-    const unsigned lead = byte(at++);
-    if (lead < 0x80) return lead;
-    int more = 0;
-    unsigned low = 0x80, high = 0xBF;  // the range of the byte after the lead
+namespace {
+
+// What a UTF-8 lead byte asks of the bytes after it: how many there are, and
+// the range of the first one (the others are 80h to BFh). False for a byte
+// that leads nothing.
+bool lead_rule(unsigned lead, int& more, unsigned& low, unsigned& high) {
+    low = 0x80;
+    high = 0xBF;
     if (lead >= 0xC2 && lead <= 0xDF) {
         more = 1;
     } else if (lead >= 0xE0 && lead <= 0xEF) {
@@ -252,14 +254,45 @@ char32_t next_code_point(std::string_view text, std::size_t& at) {
         if (lead == 0xF0) low = 0x90;   // no overlong forms
         if (lead == 0xF4) high = 0x8F;  // nothing past U+10FFFF
     } else {
-        return U'\uFFFD';
+        return false;
     }
+    return true;
+}
+
+}  // namespace
+
+char32_t next_code_point(std::string_view text, std::size_t& at) {
+    auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+    const unsigned lead = byte(at++);
+    if (lead < 0x80) return lead;
+    int more = 0;
+    unsigned low = 0, high = 0;
+    if (!lead_rule(lead, more, low, high)) return U'\uFFFD';
     char32_t c = lead & (0x3F >> more);
     for (; more > 0; --more, low = 0x80, high = 0xBF) {
         if (at == text.size() || byte(at) < low || byte(at) > high) return U'\uFFFD';
         c = c << 6 | (byte(at++) & 0x3F);
     }
     return c;
+}
+
+std::size_t incomplete_utf8_tail(std::string_view text) {
+    auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+    for (std::size_t length = 1; length <= std::min<std::size_t>(3, text.size()); ++length) {
+        const std::size_t start = text.size() - length;
+        int more = 0;
+        unsigned low = 0, high = 0;
+        if (!lead_rule(byte(start), more, low, high)) {
+            if (byte(start) >= 0x80 && byte(start) <= 0xBF) continue;  // a byte after a lead
+            return 0;
+        }
+        if (static_cast<std::size_t>(more) < length) return 0;  // complete, or too long
+        for (std::size_t i = start + 1; i < text.size(); ++i, low = 0x80, high = 0xBF) {
+            if (byte(i) < low || byte(i) > high) return 0;
+        }
+        return length;
+    }
+    return 0;
 }
 
 char nearest_ascii(char32_t c) {

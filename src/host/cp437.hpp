@@ -32,4 +32,9 @@ void append_utf8(std::string& out, char32_t c);
 // beginning is taken, so that the byte that broke it starts the next one.
 char32_t next_code_point(std::string_view text, std::size_t& at);
 
+// How many bytes at the end of `text` begin a UTF-8 sequence that is
+// well-formed so far but not complete (0 to 3): text read in pieces keeps
+// them for the next piece.
+std::size_t incomplete_utf8_tail(std::string_view text);
+
 }  // namespace jibester

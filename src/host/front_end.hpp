@@ -24,6 +24,7 @@ public:
     bool stdin_is_console() const override { return streams_.stdin_is_terminal(); }
     bool stdout_is_console() const override { return streams_.stdout_is_terminal(); }
     std::optional<std::uint8_t> read_stdin() override { return streams_.read_byte(); }
+    bool stdin_ready() override { return streams_.input_ready(); }
     void write_stdout(std::string_view bytes) override { streams_.write(bytes); }
 
     // The console's bell: the machine's own beep, unless the front end has one.

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <iostream>
 
 #include "host/headless/headless.hpp"
 
@@ -46,8 +47,17 @@ std::unique_ptr<FrontEnd> choose_front_end(StdioStreams& streams, const Options&
     if (display_available()) {
         if (auto window = make_window_front_end(streams, options, ignored)) return window;
     }
+    std::string why_not_terminal;
     if (terminal_available(streams)) {
-        if (auto terminal = make_terminal_front_end(streams, options, ignored)) return terminal;
+        if (auto terminal = make_terminal_front_end(streams, options, why_not_terminal)) {
+            return terminal;
+        }
+    }
+    if (streams.stdin_is_terminal() || streams.stdout_is_terminal()) {
+        // Emacs' shell and other terminals that cannot place the cursor (TERM
+        // dumb, unknown or unset) still show the text, line by line.
+        std::cerr << "jibester: " << why_not_terminal << "; the text goes on as a plain stream\n";
+        streams.take_terminal_as_plain_stream();
     }
     return std::make_unique<HeadlessFrontEnd>(streams);
 }

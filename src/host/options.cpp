@@ -21,7 +21,7 @@ std::string usage_text() {
            "                 standard input and output are both redirected)\n"
            "  --fast         do not wait for sound in real time; nothing is heard\n"
            "  --mute         play no sound\n"
-           "  --volume N     loudness of the speaker, 0 to 100 (default 25)\n"
+           "  --volume N     loudness of the speaker, 0 to 100 (default 50)\n"
            "  --scale N      window: start at N times the screen's size (1 to 8); by\n"
            "                 default the largest that fits the desktop\n"
            "  --fullscreen   window: start in full screen\n"
@@ -53,12 +53,14 @@ std::string usage_text() {
            "         of redirected input\n"
            "  1      it could not start (a capture folder that cannot be written or that\n"
            "         another run is capturing into, a video file that cannot be made, a\n"
-           "         front end that cannot run here), or output was lost (standard\n"
-           "         output, a capture file or a video could not be written, or the\n"
-           "         window's display went away)\n"
+           "         front end that cannot run here), output was lost (standard output,\n"
+           "         a capture file or a video could not be written, a file-size limit\n"
+           "         included, standard output was closed, or the window's display went\n"
+           "         away), or memory ran out\n"
            "  2      the command line was not understood\n"
            "  128+N  stopped by signal N (SIGTERM, SIGHUP, SIGINT; 129 also when the\n"
-           "         terminal hangs up)\n"
+           "         terminal hangs up), within a second also when the terminal or the\n"
+           "         display takes no output\n"
            "  255    a low-level fault\n";
 }
 

@@ -14,7 +14,7 @@ struct Options {
     FrontEndChoice front_end = FrontEndChoice::automatic;
     bool fast = false;
     bool mute = false;
-    int volume = 25;  // percent of full scale
+    int volume = 50;  // percent of the loudest, which leaves headroom
     int scale = 0;    // window: whole-number zoom; 0 fits the screen
     bool fullscreen = false;
     std::optional<std::filesystem::path> capture_dir;

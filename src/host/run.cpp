@@ -1,6 +1,9 @@
 #include "host/run.hpp"
 
 #include <iostream>
+#include <memory>
+#include <mutex>
+#include <new>
 #include <optional>
 
 #include "frame/frame.hpp"
@@ -14,38 +17,91 @@
 
 namespace jibester {
 
+namespace {
+
+// The run's capture files. The screens are saved from the program's thread,
+// and the last one also from a forced stop's thread, so one lock keeps them
+// in order and the last screen is saved once.
+class RunCaptures {
+public:
+    explicit RunCaptures(CaptureFolder* folder) {
+        if (!folder) return;
+        screens_.emplace(*folder);
+        sound_.emplace(*folder);
+    }
+
+    void attach(Machine& machine) {
+        if (!screens_) return;
+        machine.video.on_erase = [this](const Video& video) { save_screen(video, false); };
+        machine.on_samples = [this](const std::int16_t* samples, std::size_t count) {
+            sound_->append(samples, count);
+        };
+        machine.on_silence = [this](std::uint64_t count) { sound_->append_silence(count); };
+    }
+
+    // Once the last screen is saved nothing more is: the run is over.
+    void save_screen(const Video& video, bool last) {
+        const std::lock_guard<std::mutex> hold(lock_);
+        if (!screens_ || last_saved_) return;
+        last_saved_ = last;
+        screens_->save(video);
+    }
+
+    // speaker.wav is valid at every moment; this only closes it.
+    void close_sound() {
+        if (sound_) sound_->close();
+    }
+
+    // What can still be finished after the memory ran out.
+    void finish_without_memory(const Video& video) {
+        close_sound();
+        try {
+            save_screen(video, true);
+        } catch (const std::bad_alloc&) {
+        }
+    }
+
+private:
+    std::optional<ScreenCapture> screens_;
+    std::optional<WavCapture> sound_;
+    std::mutex lock_;
+    bool last_saved_ = false;
+};
+
+}  // namespace
+
 int run_program(FrontEnd& front_end, const Options& options, CaptureFolder* capture_folder,
                 VideoRecorder& video) {
     MachineStart start;
     start.fast_clock = options.fast;
     start.volume = options.volume / 100.0;
-    Machine machine(front_end, start);
+    // A quarter of a megabyte: on the heap, where too little memory is a
+    // bad_alloc to tell, not a stack that cannot grow.
+    const auto machine_owned = std::make_unique<Machine>(front_end, start);
+    Machine& machine = *machine_owned;
 
-    std::optional<ScreenCapture> capture;
-    std::optional<WavCapture> wav;
-    if (capture_folder) {
-        capture.emplace(*capture_folder);
-        machine.video.on_erase = [&capture](const Video& screen) { capture->save(screen); };
-        wav.emplace(*capture_folder);
-        machine.on_samples = [&wav](const std::int16_t* samples, std::size_t count) {
-            wav->append(samples, count);
-        };
-    }
+    RunCaptures captures(capture_folder);
+    captures.attach(machine);
     if (video.recording() || front_end.records_on_request()) {
         front_end.attach_video_recorder(video);
         machine.on_clock_moved = [&video, &machine] {
             video.clock_moved(machine.video, machine.now());
         };
-        machine.on_samples = [&video, &wav](const std::int16_t* samples, std::size_t count) {
-            if (wav) wav->append(samples, count);
+        // The video's sound is speaker.wav's; a quiet wait's silence comes
+        // as zeros, which the encoder takes like any other samples.
+        machine.on_samples = [&video, to_wav = std::move(machine.on_samples)](
+                                 const std::int16_t* samples, std::size_t count) {
+            if (to_wav) to_wav(samples, count);
             video.add_samples(samples, count);
         };
+        machine.on_silence = nullptr;
     }
     std::unique_ptr<WallClockPacing> pacing;
     if (!options.fast) {
-        // Muted, no device is tried and the wall clock paces alone.
+        // Muted, or at volume 0, no device is tried and the wall clock paces alone.
         std::string notice;
-        pacing = options.mute ? std::make_unique<WallClockPacing>() : open_audio_out(notice);
+        const bool sound = !options.mute && options.volume > 0;
+        pacing = sound ? open_audio_out(notice) : std::make_unique<WallClockPacing>();
         if (!notice.empty()) front_end.sound_unavailable(notice);
         machine.set_pacing(*pacing);
     }
@@ -54,29 +110,38 @@ int run_program(FrontEnd& front_end, const Options& options, CaptureFolder* capt
     int status = 0;
     {
         // speaker.wav is valid at every moment; the last screen is not saved
-        // yet, and the video not ended.
+        // yet, and the video not ended. A forced stop leaves the video as a
+        // killed run does: its fragments up to the moment play.
+        const auto save_last_screen = [&] { captures.save_screen(machine.video, true); };
         const DisplayLossFinish finish_on_loss([&] {
-            if (capture) capture->save(machine.video);
+            save_last_screen();
             video.stop(machine.video, machine.now(), true);
         });
+        const ForcedStopFinish finish_on_forced_stop(save_last_screen);
         bool started = true;
         try {
             front_end.program_starting(machine);
         } catch (const PowerOff&) {
             started = false;  // stopped before it could start
         }
-        if (started) status = start_program(rt, program_script());
+        try {
+            if (started) status = start_program(rt, program_script());
+        } catch (const std::bad_alloc&) {
+            captures.finish_without_memory(machine.video);
+            throw;
+        }
         // A stop from outside cuts the sound; a normal end lets the last of it be heard.
         machine.finish_audio(stop_signal() != 0);
-        if (wav) wav->close();
+        captures.close_sound();
         video.stop(machine.video, machine.now(), true);
-        if (capture) capture->save(machine.video);
+        save_last_screen();
     }
     front_end.program_ended(machine, rt.frame.key_pause_took_key);
     return status;
 }
 
 int process_exit_status(int program_status) {
+    stop_ended_in_order();
     if (const int number = stop_signal()) {
         std::cerr << "jibester: stopped by signal " << number << "\n";
         return 128 + number;

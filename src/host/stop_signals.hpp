@@ -2,10 +2,19 @@
 // SIGTERM, SIGHUP and SIGINT sent from outside end the program as closing its
 // window does: the end runs (sound is cut off, the display handed back) and
 // the process exits with 128 + the signal's number.
+//
+// An orderly end can be held up by a write that blocks (a terminal or an X
+// server that takes nothing): if it has not ended the process soon after the
+// signal, a thread of its own runs the ForcedStopFinish hooks (the captures,
+// the terminal's modes) and exits with 128 + N, wherever the program's thread
+// is stuck.
+
+#include <functional>
 
 namespace jibester {
 
-// Installs the handlers; the signals only raise a flag. A signal that was
+// Installs the handlers and starts the thread that forces a stalled end; the
+// signals only raise a flag. A signal that was
 // ignored when the program started (under nohup, say) stays ignored.
 void watch_stop_signals();
 // Stops the program as the signal `number` would, for a cause that sends
@@ -18,5 +27,25 @@ void check_stop_signal();
 // Readable once a stop was asked for, so that a wait can include it; -1
 // before watch_stop_signals.
 int stop_signal_fd();
+
+}  // namespace jibester
+
+namespace jibester {
+
+// While one lives, a forced end runs `finish` on the forcing thread, the one
+// made last first. `finish` must not wait for the program's thread.
+class ForcedStopFinish {
+public:
+    explicit ForcedStopFinish(std::function<void()> finish);
+    ~ForcedStopFinish();
+    ForcedStopFinish(const ForcedStopFinish&) = delete;
+    ForcedStopFinish& operator=(const ForcedStopFinish&) = delete;
+
+private:
+    std::function<void()> finish_;
+};
+
+// The orderly end is over: from here a stop is not forced.
+void stop_ended_in_order();
 
 }  // namespace jibester

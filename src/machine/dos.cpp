@@ -89,6 +89,7 @@ void Dos::direct_console_output(std::uint8_t ch) {
 }
 
 std::optional<std::uint8_t> Dos::read_stdin() {
+    if (!machine_.host.stdin_ready()) machine_.wait_for_stdin();
     return machine_.host.read_stdin();
 }
 

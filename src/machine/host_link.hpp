@@ -21,11 +21,14 @@ public:
     virtual bool stdout_is_console() const = 0;
     // One byte of redirected standard input; nothing once it has ended.
     virtual std::optional<std::uint8_t> read_stdin() = 0;
+    // Whether read_stdin would return at once: a byte is there, or the end.
+    virtual bool stdin_ready() = 0;
     virtual void write_stdout(std::string_view bytes) = 0;
 
-    // The program waits, for a key (machine.key_wanted()) or for the clock:
-    // present the screen, take input into machine.keyboard, and return once
-    // something may have changed (a key came) or `timeout_ms` have passed
+    // The program waits, for a key (machine.key_wanted()), for redirected
+    // standard input (machine.stdin_wanted()) or for the clock: present the
+    // screen, take input into machine.keyboard, and return once something may
+    // have changed (a key came, standard input became ready) or `timeout_ms` have passed
     // (kIdleForever: no limit); the caller checks again. Throws PowerOff when
     // the person closes the program or a stop signal came.
     virtual void idle(Machine& machine, int timeout_ms) = 0;

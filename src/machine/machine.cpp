@@ -27,16 +27,31 @@ Machine::Machine(HostLink& host_link, const MachineStart& start)
     dos.set_vector(0x09, [] {});
 }
 
+namespace {
+// Raises a flag for the length of a wait, however the wait ends.
+class Raised {
+public:
+    explicit Raised(bool& flag) : flag_(flag) { flag_ = true; }
+    ~Raised() { flag_ = false; }
+    Raised(const Raised&) = delete;
+    Raised& operator=(const Raised&) = delete;
+
+private:
+    bool& flag_;
+};
+}  // namespace
+
 KeyWord Machine::read_key(bool enhanced) {
-    key_wanted_ = true;
-    try {
+    {
+        const Raised wanted(key_wanted_);
         wait_until([this] { return !keyboard.empty(); });
-    } catch (...) {
-        key_wanted_ = false;
-        throw;
     }
-    key_wanted_ = false;
     return *keyboard.take(enhanced);
+}
+
+void Machine::wait_for_stdin() {
+    const Raised wanted(stdin_wanted_);
+    wait_until([this] { return host.stdin_ready(); });
 }
 
 void Machine::raise_fault(std::uint8_t vector) {
@@ -86,8 +101,8 @@ void Machine::wait_until(const std::function<bool()>& done) {
     do {
         if (!fast_clock_) {
             pace(done);
-        } else if (key_wanted_) {
-            host.idle(*this, kIdleForever);  // a key takes no time
+        } else if (input_wanted()) {
+            host.idle(*this, kIdleForever);  // input takes no time
         } else {
             run_clock(kNever, &done);
         }
@@ -97,7 +112,7 @@ void Machine::wait_until(const std::function<bool()>& done) {
 }
 
 void Machine::pace(const std::function<bool()>& done) {
-    if (key_wanted_ && at_rest()) {
+    if (input_wanted() && at_rest()) {
         if (!quiet_) {
             quiet_ = true;
             quiet_since_ = pacing_->wall_seconds();
@@ -125,7 +140,28 @@ void Machine::leave_quiet() {
         advance_clock_to(now_ + static_cast<std::uint64_t>(quiet_for * SpeakerSound::kTimerHz));
     }
     // The silence is in the capture; the listener has long heard it.
-    render_audio(now_, false);
+    render_quiet(now_);
+}
+
+void Machine::render_quiet(std::uint64_t until) {
+    // The wait went quiet at rest, so its samples are all 0: they go to the
+    // capture in bulk.
+    if (const std::uint64_t silent = speaker_sound_.skip_silence(until)) give_silence(silent);
+    render_audio(until, false);
+}
+
+void Machine::give_silence(std::uint64_t count) {
+    if (on_silence) {
+        on_silence(count);
+        return;
+    }
+    if (!on_samples) return;
+    const std::vector<std::int16_t> zeros(SpeakerSound::kSampleRate, 0);
+    for (std::uint64_t left = count; left > 0;) {
+        const std::size_t n = std::min<std::uint64_t>(left, zeros.size());
+        on_samples(zeros.data(), n);
+        left -= n;
+    }
 }
 
 void Machine::render_audio(std::uint64_t until, bool heard) {

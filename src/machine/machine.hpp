@@ -26,7 +26,7 @@ struct MachineStart {
     // The clock leaves real time: whenever the program waits for the clock,
     // time jumps to the moment the wait ends.
     bool fast_clock = false;
-    double volume = 0.25;
+    double volume = 0.5;  // of the loudest
 };
 
 class Machine {
@@ -49,6 +49,10 @@ public:
     // Keyboard service 00h/10h: waits for a key through the front end.
     KeyWord read_key(bool enhanced);
     bool key_wanted() const { return key_wanted_; }
+    // A byte of redirected standard input that is not there yet is waited for
+    // as a key is: time moves, sound plays out and the front end is tended.
+    void wait_for_stdin();
+    bool stdin_wanted() const { return stdin_wanted_; }
     // Keyboard service 01h/11h.
     std::optional<KeyWord> peek_key(bool enhanced) const { return keyboard.peek(enhanced); }
 
@@ -102,11 +106,14 @@ public:
     void finish_audio(bool at_once = false);
     // Every sample rendered, for capture.
     std::function<void(const std::int16_t* samples, std::size_t count)> on_samples;
+    // Silence after a quiet wait, given as a count of zero samples rather than
+    // through on_samples; unset, it goes to on_samples as zeros.
+    std::function<void(std::uint64_t count)> on_silence;
     // The machine's own bell sound.
     void ring_bell();
     void set_volume(double volume);
     // Nothing sounds or is about to: the speaker rests, its last edge has been
-    // rendered, and the timer ticks at the firmware's own rate.
+    // rendered and has died away, and the timer ticks at the firmware's own rate.
     bool at_rest() const;
 
 private:
@@ -122,8 +129,15 @@ private:
     // Renders the speaker up to `until` for capture and, if `heard` in real
     // time, for the pacing's listener.
     void render_audio(std::uint64_t until, bool heard);
+    // Renders up to `until` after a quiet wait, its silence in bulk.
+    void render_quiet(std::uint64_t until);
+    void give_silence(std::uint64_t count);
+
+    // The program waits for input from outside, a key or standard input.
+    bool input_wanted() const { return key_wanted_ || stdin_wanted_; }
 
     bool key_wanted_ = false;
+    bool stdin_wanted_ = false;
     int interrupts_off_ = 0;
     SpeakerSound speaker_sound_;
     Timer timer_;

@@ -14,6 +14,10 @@ constexpr double kBellHz = 900.0;
 constexpr double kBellSeconds = 0.25;
 constexpr double kHighpassHz = 20.0;
 
+double highpass_factor() {
+    return 1 / (1 + 2 * M_PI * kHighpassHz / SpeakerSound::kSampleRate);
+}
+
 double bessel_i0(double x) {
     double sum = 1, term = 1;
     for (int k = 1; k < 40; ++k) {
@@ -55,13 +59,21 @@ const std::vector<float>& step_table() {
 
 // The step table is built on the first edge rendered, so a run that renders
 // nothing never pays for it.
-SpeakerSound::SpeakerSound(double volume) : volume_(volume) {}
+SpeakerSound::SpeakerSound(double volume) : volume_(volume), gain_(volume) {}
+
+void SpeakerSound::set_volume(double volume) {
+    volume_ = volume;
+    fade_step_ = std::abs(volume_ - gain_) / kFadeSamples;
+}
 
 void SpeakerSound::set_drive(std::uint64_t clocks, bool on, std::uint32_t count) {
     drives_.push_back({clocks, on, count});
 }
 
 void SpeakerSound::ring_bell(std::uint64_t clocks) {
+    // Rings at the same moment sound as one: with no time between them
+    // (input that never waits, the fast clock) they would otherwise pile up.
+    if (!drives_.empty() && drives_.back().bell && drives_.back().clocks == clocks) return;
     drives_.push_back({clocks, false, 0, true});
 }
 
@@ -177,16 +189,35 @@ void SpeakerSound::skip_until(std::uint64_t clocks) {
         start_wave(static_cast<double>(clocks), count);
     }
     level_ = highpass_in_ = speaker_.level;
+
     highpass_out_ = 0;
 }
 
 bool SpeakerSound::at_rest() const {
+    // The high-pass filter's output dies away after the last edge too; until
+    // it rounds to 0, stopping would be a click.
+    const double loudest = std::max(gain_, volume_) * kLoudestLevel * 32767.0;
     return drives_.empty() && !speaker_.sounding && !bell_.sounding &&
-           next_sample_ >= pending_until_;
+           next_sample_ >= pending_until_ && std::abs(highpass_out_ * loudest) < 0.5;
+}
+
+std::uint64_t SpeakerSound::skip_silence(std::uint64_t clocks) {
+    if (!at_rest()) return 0;
+    const auto known = static_cast<std::int64_t>(clocks_to_samples(static_cast<double>(clocks)));
+    const std::int64_t last = known - kHalfKernel - 1;
+    if (last < static_cast<std::int64_t>(next_sample_)) return 0;
+    const auto count = static_cast<std::uint64_t>(last + 1) - next_sample_;
+    // The filter's output dies away as it would have, sample by sample.
+    highpass_out_ *= std::pow(highpass_factor(), static_cast<double>(count));
+
+    next_sample_ += count;
+    pending_until_ = next_sample_;
+    generated_until_ = std::max(generated_until_, static_cast<double>(clocks));
+    return count;
 }
 
 void SpeakerSound::render_until(std::uint64_t clocks, std::vector<std::int16_t>& out) {
-    const double highpass = 1 / (1 + 2 * M_PI * kHighpassHz / kSampleRate);
+    const double highpass = highpass_factor();
     const auto known = static_cast<std::int64_t>(clocks_to_samples(static_cast<double>(clocks)));
     const std::int64_t last = known - kHalfKernel - 1;
     // In slices, so that the ring never holds more than it has room for.
@@ -205,7 +236,12 @@ void SpeakerSound::render_until(std::uint64_t clocks, std::vector<std::int16_t>&
             correction_[slot] = 0;
             highpass_out_ = highpass * (highpass_out_ + raw - highpass_in_);
             highpass_in_ = raw;
-            const double sample = std::clamp(highpass_out_ * volume_ * 32767.0, -32768.0, 32767.0);
+            if (gain_ != volume_) {
+                gain_ = gain_ < volume_ ? std::min(volume_, gain_ + fade_step_)
+                                        : std::max(volume_, gain_ - fade_step_);
+            }
+            const double sample =
+                std::clamp(highpass_out_ * gain_ * kLoudestLevel * 32767.0, -32768.0, 32767.0);
             out.push_back(static_cast<std::int16_t>(std::lround(sample)));
         }
     }

@@ -18,7 +18,14 @@ public:
     // Above this the speaker's wave is inaudible and is rendered as its mean level.
     static constexpr double kHighestAudibleHz = 20000.0;
 
-    explicit SpeakerSound(double volume = 0.25);
+    // The square wave's level at the loudest volume (1), as a share of full
+    // scale. The rest is headroom: after the 20 Hz high-pass each edge starts
+    // from a drooped level, so the lowest tone the sound service makes
+    // (37 Hz) peaks at 1.85 times the level, still below full scale.
+    static constexpr double kLoudestLevel = 0.5;
+
+    // `volume` from 0 (silent) to 1 (the loudest).
+    explicit SpeakerSound(double volume = 0.5);
 
     // From `clocks` on the speaker is driven by a square wave of `count` timer
     // clocks (high for the first half, rounded up), or rests when `on` is false.
@@ -26,16 +33,23 @@ public:
     // The machine's own bell: about 900 Hz for a quarter second; a ring while the
     // last one sounds restarts it.
     void ring_bell(std::uint64_t clocks);
-    void set_volume(double volume) { volume_ = volume; }
+    // The level follows over kFadeSamples (5 ms), so that a change in
+    // mid-note (muting, say) makes no click.
+    void set_volume(double volume);
     double volume() const { return volume_; }
+    static constexpr int kFadeSamples = kSampleRate / 200;
 
     // Appends every sample whose band-limited edges are all known by `clocks`.
     void render_until(std::uint64_t clocks, std::vector<std::int16_t>& out);
     std::uint64_t samples_rendered() const { return next_sample_; }
     // Nobody listens: moves on to `clocks` at once, the wave restarting there.
     void skip_until(std::uint64_t clocks);
-    // Nothing sounds, and every edge made so far has been rendered whole.
+    // Nothing sounds, every edge made so far has been rendered whole, and
+    // what followed has died away: every sample from here on is 0.
     bool at_rest() const;
+    // At rest: moves past the samples render_until would give for `clocks`,
+    // all of them 0, and returns how many. 0 while anything could still be heard.
+    std::uint64_t skip_silence(std::uint64_t clocks);
 
     static double clocks_to_samples(double clocks) { return clocks * kSampleRate / kTimerHz; }
     static std::uint64_t samples_to_clocks(std::uint64_t samples) {
@@ -64,6 +78,8 @@ private:
     void step(double clocks, double delta);
 
     double volume_;
+    double gain_;  // the level now, on its way to `volume_`
+    double fade_step_ = 0;
     std::deque<Drive> drives_;  // in time order
     Drive drive_{0, false, 0};
     SquareVoice speaker_;

@@ -14,7 +14,8 @@
 //   bell        rings the bell, then waits for a key
 //
 // With --clock after the scene, the machine's clock runs in real time from a
-// steady timer (silently), as it does for the program without --fast.
+// steady timer (silently), as it does for the program without --fast; with
+// --mute or --volume=0 the sound is off, as those options set it.
 
 #include <signal.h>
 
@@ -148,8 +149,13 @@ void title(Runtime& rt) {
 int main(int argc, char** argv) {
     const std::string scene = argc > 1 ? argv[1] : "";
     const std::string log = argc > 2 ? argv[2] : "/dev/null";
-    bool real_time = false;
-    for (int i = 2; i < argc; ++i) real_time = real_time || std::string(argv[i]) == "--clock";
+    bool real_time = false, mute = false, silent = false;
+    for (int i = 2; i < argc; ++i) {
+        const std::string argument = argv[i];
+        real_time = real_time || argument == "--clock";
+        mute = mute || argument == "--mute";
+        silent = silent || argument == "--volume=0";
+    }
     ::signal(SIGPIPE, SIG_IGN);
 
     std::function<void(Runtime&)> body;
@@ -194,6 +200,8 @@ int main(int argc, char** argv) {
     Options options;
     options.front_end = FrontEndChoice::terminal;
     options.fast = !real_time;
+    options.mute = mute;
+    if (silent) options.volume = 0;
     std::string why;
     const auto front_end = make_terminal_front_end(streams, options, why);
     if (!front_end) {

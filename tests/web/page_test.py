@@ -360,10 +360,13 @@ class PageTest(unittest.TestCase):
             browser.cdp("Browser.setDownloadBehavior", behavior="allow", downloadPath=downloads)
             web.open_page(browser, self.site)
             self.assertEqual(self.wait_for_screen(browser, self.capture(2)), 0)
+            # The gain fades to its new value over 5 ms.
             browser.click("#mute")
-            self.assertEqual((browser.js(gain), browser.js(pressed)), (0, "true"))
+            self.assertEqual(browser.js(pressed), "true")
+            browser.wait_for(gain + " === 0", timeout=5, what="silence")
             browser.click("#mute")
-            self.assertEqual((browser.js(gain), browser.js(pressed)), (1, "false"))
+            self.assertEqual(browser.js(pressed), "false")
+            browser.wait_for(gain + " === 1", timeout=5, what="the sound back")
 
             browser.click("#screenshot")
             shot = os.path.join(downloads, "jibester-001.png")

@@ -1,10 +1,12 @@
 #include "host/capture/capture.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -76,7 +78,22 @@ int rename_without_replacing(int dir_fd, const char* from, const char* to) {
     return 0;
 }
 
+// Whether `text` starts with `prefix`, then three digits or more, then `suffix`.
+bool is_numbered(std::string_view text, std::string_view prefix, std::string_view suffix) {
+    if (text.size() < prefix.size() + 3 + suffix.size()) return false;
+    if (text.substr(0, prefix.size()) != prefix) return false;
+    if (text.substr(text.size() - suffix.size()) != suffix) return false;
+    const std::string_view digits =
+        text.substr(prefix.size(), text.size() - prefix.size() - suffix.size());
+    return std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
 }  // namespace
+
+bool is_capture_file_name(std::string_view name) {
+    return name == "speaker.wav" || is_numbered(name, "screen-", ".png") ||
+           is_numbered(name, "screen-", ".txt") || is_numbered(name, "speaker-", ".wav");
+}
 
 std::optional<std::filesystem::path> write_new_numbered_file(const std::filesystem::path& dir,
                                                              const char* pattern,
@@ -216,7 +233,32 @@ std::unique_ptr<CaptureFolder> CaptureFolder::open(const std::filesystem::path& 
         error = with_reason("cannot remove a file there", errno);
         return nullptr;
     }
+    if (!folder->remove_earlier_files(error)) return nullptr;
     return folder;
+}
+
+bool CaptureFolder::remove_earlier_files(std::string& error) {
+    // The folder is locked: no other run writes these names meanwhile.
+    const int list_fd = ::openat(dir_fd_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* listing = list_fd < 0 ? nullptr : ::fdopendir(list_fd);
+    if (!listing) {
+        error = with_reason("cannot list it", errno);
+        if (list_fd >= 0) ::close(list_fd);
+        return false;
+    }
+    bool ok = true;
+    while (const dirent* entry = ::readdir(listing)) {
+        const std::string name = entry->d_name;
+        if (!is_capture_file_name(name)) continue;
+        if (::unlinkat(dir_fd_, name.c_str(), 0) != 0) {
+            error = with_reason("cannot remove " + name + " of an earlier run", errno);
+            ok = false;
+            break;
+        }
+        ++earlier_files_removed_;
+    }
+    ::closedir(listing);
+    return ok;
 }
 
 CaptureFolder::~CaptureFolder() {

@@ -72,6 +72,9 @@ public:
     CaptureFolder& operator=(const CaptureFolder&) = delete;
 
     const std::filesystem::path& path() const { return path_; }
+    // How many capture files of an earlier run open() removed, so that no
+    // file of that run passes for one of this run.
+    int earlier_files_removed() const { return earlier_files_removed_; }
 
     // Writes the whole of `bytes` as `name`, replacing whatever was there.
     bool replace_file(const std::string& name, std::string_view bytes, WriteError& error);
@@ -84,10 +87,18 @@ private:
     CaptureFolder(std::filesystem::path path, int dir_fd, int lock_fd)
         : path_(std::move(path)), dir_fd_(dir_fd), lock_fd_(lock_fd) {}
 
+    bool remove_earlier_files(std::string& error);
+
     std::filesystem::path path_;
     int dir_fd_;
     int lock_fd_;
+    int earlier_files_removed_ = 0;
 };
+
+// Whether `name` has one of the forms a capture writes (screen-NNN.png,
+// screen-NNN.txt, speaker.wav, speaker-NNN.wav); screenshots and anything
+// else do not.
+bool is_capture_file_name(std::string_view name);
 
 class ScreenCapture {
 public:

@@ -2,9 +2,11 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <string_view>
 
@@ -62,15 +64,30 @@ bool write_all_at(int fd, const void* data, std::size_t size, std::uint64_t offs
 
 }  // namespace
 
-WavCapture::WavCapture(CaptureFolder& folder) : path_((folder.path() / kName).string()) {
+WavCapture::WavCapture(CaptureFolder& folder, std::uint64_t most_data_bytes)
+    : folder_(folder), most_data_bytes_(most_data_bytes & ~std::uint64_t{1}) {
+    open_file();
+}
+
+std::string WavCapture::file_name(int number) {
+    if (number == 1) return kName;
+    char name[32];
+    std::snprintf(name, sizeof name, "speaker-%03d.wav", number);
+    return name;
+}
+
+bool WavCapture::open_file() {
     // In place at once, before any sample: a link under the name is replaced
     // by the rename, and an abrupt end leaves this file, not a temporary one.
+    const std::string name = file_name(number_);
+    path_ = (folder_.path() / name).string();
+    data_bytes_ = 0;
     const auto header = header_for(0);
     WriteError error;
-    fd_ = folder.place_new_file(
-        kName, std::string_view(reinterpret_cast<const char*>(header.data()), header.size()),
-        error);
+    fd_ = folder_.place_new_file(
+        name, std::string_view(reinterpret_cast<const char*>(header.data()), header.size()), error);
     if (fd_ < 0) fail(error);
+    return fd_ >= 0;
 }
 
 bool WavCapture::write_header() {
@@ -79,26 +96,45 @@ bool WavCapture::write_header() {
 }
 
 void WavCapture::append(const std::int16_t* samples, std::size_t count) {
-    if (fd_ < 0 || count == 0) return;
-    std::uint64_t bytes = count * sizeof(std::int16_t);
-    const bool full = data_bytes_ + bytes > kMostDataBytes;
-    if (full) bytes = kMostDataBytes - data_bytes_;
-    // The samples first, then the header that counts them: at every moment
-    // the header counts only samples that are in the file.
-    if (!write_all_at(fd_, samples, bytes, kHeaderBytes + data_bytes_)) {
-        const int error_number = errno;
-        // Part of the batch may be in (a size limit, a full disk): cut it off,
-        // so that the file ends where its header says.
-        [[maybe_unused]] const int ignored =
-            ::ftruncate(fd_, static_cast<off_t>(kHeaderBytes + data_bytes_));
-        stop(std::strerror(error_number));
-        return;
-    }
-    data_bytes_ += bytes;
-    if (!write_header()) {
-        stop(std::strerror(errno));
-    } else if (full) {
-        stop("full at 2 GB; later sound is not captured");
+    append_bytes(samples, count * sizeof(std::int16_t));
+}
+
+void WavCapture::append_silence(std::uint64_t count) {
+    append_bytes(nullptr, count * sizeof(std::int16_t));
+}
+
+void WavCapture::append_bytes(const std::int16_t* samples, std::uint64_t bytes) {
+    while (fd_ >= 0 && bytes > 0) {
+        if (data_bytes_ == most_data_bytes_) {
+            // Full: the sound goes on in the next file.
+            ::close(fd_);
+            fd_ = -1;
+            ++number_;
+            if (!open_file()) return;
+        }
+        const std::uint64_t piece = std::min(bytes, most_data_bytes_ - data_bytes_);
+        const std::uint64_t end = kHeaderBytes + data_bytes_ + piece;
+        // The samples first, then the header that counts them: at every moment
+        // the header counts only samples that are in the file. Silence is the
+        // file grown at once, which reads as zeros.
+        const bool written = samples ? write_all_at(fd_, samples, piece, kHeaderBytes + data_bytes_)
+                                     : ::ftruncate(fd_, static_cast<off_t>(end)) == 0;
+        if (!written) {
+            const int error_number = errno;
+            // Part of the batch may be in (a size limit, a full disk): cut it off,
+            // so that the file ends where its header says.
+            [[maybe_unused]] const int ignored =
+                ::ftruncate(fd_, static_cast<off_t>(kHeaderBytes + data_bytes_));
+            stop(std::strerror(error_number));
+            return;
+        }
+        data_bytes_ += piece;
+        if (!write_header()) {
+            stop(std::strerror(errno));
+            return;
+        }
+        if (samples) samples += piece / sizeof(std::int16_t);
+        bytes -= piece;
     }
 }
 

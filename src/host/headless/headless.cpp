@@ -31,11 +31,13 @@ void HeadlessFrontEnd::idle(Machine& machine, int timeout_ms) {
         machine.keyboard.push(key_for_byte(*streams_.read_byte()));
         return;
     }
-    // Keys are the bytes of standard input; a stop signal ends any wait.
-    pollfd fds[2] = {{stop_signal_fd(), POLLIN, 0}, {key_wanted ? STDIN_FILENO : -1, POLLIN, 0}};
+    // Keys are the bytes of standard input, and redirected input is waited
+    // for on the same descriptor; a stop signal ends any wait.
+    const bool watch_stdin = key_wanted || machine.stdin_wanted();
+    pollfd fds[2] = {{stop_signal_fd(), POLLIN, 0}, {watch_stdin ? STDIN_FILENO : -1, POLLIN, 0}};
     const int ready = ::poll(fds, 2, timeout_ms);
     check_stop_signal();
-    if (ready <= 0 || fds[1].revents == 0) return;
+    if (!key_wanted || ready <= 0 || fds[1].revents == 0) return;
     const auto byte = streams_.read_byte();
     if (!byte) throw PowerOff{};
     machine.keyboard.push(key_for_byte(*byte));

@@ -18,7 +18,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
-#include <deque>
 #include <map>
 #include <string_view>
 
@@ -160,7 +159,8 @@ enum class PictureMode { symbols, sixels, kitty };
 
 class TerminalFrontEnd final : public FrontEnd {
 public:
-    explicit TerminalFrontEnd(StdioStreams& streams) : FrontEnd(streams) {}
+    // `silent`: the bell makes no sound (--mute, volume 0).
+    TerminalFrontEnd(StdioStreams& streams, bool silent) : FrontEnd(streams), silent_(silent) {}
     ~TerminalFrontEnd() override;
 
     bool open(std::string& why);
@@ -174,6 +174,8 @@ public:
 
 private:
     void close_files();
+    void make_terminal_blocking();
+    void restore_terminal_flags();
     // Straight to the terminal, past curses (flush curses first).
     void write_bytes(std::string_view bytes);
     void choose_picture_mode();
@@ -183,8 +185,9 @@ private:
     void resize_from_terminal();
     bool large_enough() const { return LINES >= kNeededRows && COLS >= kNeededColumns; }
     void present(Machine& machine);
-    // Waits for the terminal's input, a resize, a stop or `timeout_ms`, and takes the keys.
-    void wait_for_terminal(int timeout_ms);
+    // Waits for the terminal's input, a resize, a stop, standard input when
+    // `watch_stdin`, or `timeout_ms`, and takes the keys.
+    void wait_for_terminal(int timeout_ms, bool watch_stdin = false);
     void show_notice();
     void draw_grid(const TerminalGrid& grid);
     void draw_cell(int row, int column, const TerminalCell& cell);
@@ -193,18 +196,27 @@ private:
     void send_image(const Video& video);
     void keep_final_screen(const Machine& machine, const TerminalGrid& grid);
     void read_keys();
+    // Holds back a character whose bytes the next read completes.
+    void hold_incomplete_character(std::vector<TerminalInput>& batch);
     // Ctrl-Z: the program stops with the terminal given back, until the shell's fg.
     void suspend_to_shell();
     bool deliver_keys(Machine& machine);
     // Ends the program when poll's `revents` for the terminal tell of a hang-up or an error.
     void end_if_hung_up(short revents);
     void shut_down();
+    // The terminal's bell, unless sound is off.
+    void bell();
 
     FILE* tty_ = nullptr;  // /dev/tty, where a standard stream is not the terminal
     FILE* out_ = nullptr;
     FILE* in_ = nullptr;
     int out_fd_ = -1, in_fd_ = -1;
     termios saved_modes_{};
+    // The file status flags found on the terminal's output and input, or -1.
+    int saved_out_flags_ = -1, saved_in_flags_ = -1;
+    // A stop forced while the program's thread is stuck in a write still
+    // gives the terminal's modes back.
+    ForcedStopFinish give_back_on_forced_stop_{[] { TerminalGuard::give_back_now(); }};
     int wake_fd_ = -1;
     SCREEN* screen_ = nullptr;
     bool utf8_ = true;
@@ -217,8 +229,10 @@ private:
     short next_pair_ = 1;
 
     TerminalKeyDecoder decoder_;
+    std::vector<TerminalInput> held_bytes_;  // the start of a character, read so far
     KeyBacklog pending_keys_;
     bool terminal_gone_ = false;
+    bool silent_;
 
     TerminalGrid shown_;  // what the curses screen holds
     bool full_redraw_ = true;
@@ -294,6 +308,8 @@ bool TerminalFrontEnd::open(std::string& why) {
         close_files();
         return false;
     }
+    make_terminal_blocking();
+    guard.saved_flags = saved_out_flags_;
     // LC_CTYPE only: numbers are formatted by the program's own rules.
     std::setlocale(LC_CTYPE, "");
     const std::string codeset = nl_langinfo(CODESET);
@@ -314,6 +330,7 @@ bool TerminalFrontEnd::open(std::string& why) {
     if (!screen_) {
         TerminalGuard::disarm();
         TerminalGuard::release_stderr();
+        restore_terminal_flags();
         why = std::string("the terminal type '") + term + "' is unknown";
         close_files();
         return false;
@@ -325,6 +342,7 @@ bool TerminalFrontEnd::open(std::string& why) {
         screen_ = nullptr;
         TerminalGuard::disarm();
         TerminalGuard::release_stderr();
+        restore_terminal_flags();
         why = std::string("the terminal type '") + term + "' cannot place its cursor";
         close_files();
         return false;
@@ -335,7 +353,10 @@ bool TerminalFrontEnd::open(std::string& why) {
     intrflush(stdscr, FALSE);
     keypad(stdscr, TRUE);
     nodelay(stdscr, TRUE);
-    set_escdelay(25);
+    // The rest of an escape sequence is waited for as long as ESCDELAY says
+    // (curses reads it), or terminal programs' usual 100 ms: over SSH or a
+    // serial line a key's bytes come apart.
+    if (!std::getenv("ESCDELAY")) set_escdelay(100);
     if (ascii_) meta(stdscr, TRUE);
     leaveok(stdscr, FALSE);
     scrollok(stdscr, FALSE);
@@ -358,6 +379,26 @@ bool TerminalFrontEnd::open(std::string& why) {
     curs_set(0);
     cursor_ = 0;
     return true;
+}
+
+void TerminalFrontEnd::make_terminal_blocking() {
+    // Left non-blocking by an earlier program, the terminal would have curses
+    // spin on every write it cannot take at once; blocking, a write sleeps
+    // and a stop signal interrupts it.
+    const auto clear_non_blocking = [](int fd) {
+        const int flags = ::fcntl(fd, F_GETFL);
+        if (flags >= 0 && (flags & O_NONBLOCK)) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+        return flags;
+    };
+    saved_out_flags_ = clear_non_blocking(out_fd_);
+    if (in_fd_ != out_fd_) saved_in_flags_ = clear_non_blocking(in_fd_);
+}
+
+void TerminalFrontEnd::restore_terminal_flags() {
+    // Input first: where both are one open terminal, output's flags are the ones found.
+    if (saved_in_flags_ >= 0) ::fcntl(in_fd_, F_SETFL, saved_in_flags_);
+    if (saved_out_flags_ >= 0) ::fcntl(out_fd_, F_SETFL, saved_out_flags_);
+    saved_out_flags_ = saved_in_flags_ = -1;
 }
 
 void TerminalFrontEnd::choose_picture_mode() {
@@ -418,18 +459,8 @@ bool TerminalFrontEnd::terminal_says_sixels() {
 }
 
 void TerminalFrontEnd::write_bytes(std::string_view bytes) {
-    std::size_t sent = 0;
-    while (sent < bytes.size()) {
-        const ssize_t n = ::write(out_fd_, bytes.data() + sent, bytes.size() - sent);
-        if (n > 0) {
-            sent += static_cast<std::size_t>(n);
-        } else if (n < 0 && errno == EAGAIN) {
-            pollfd fd{out_fd_, POLLOUT, 0};
-            ::poll(&fd, 1, 100);
-        } else if (n < 0 && errno != EINTR) {
-            return;  // the terminal has gone
-        }
-    }
+    // A terminal that has gone, or takes nothing after a stop, loses the rest.
+    [[maybe_unused]] const int failure = write_fully(out_fd_, bytes);
 }
 
 void TerminalFrontEnd::resize_from_terminal() {
@@ -730,9 +761,10 @@ void TerminalFrontEnd::read_keys() {
         }
         batch.push_back({got == KEY_CODE_YES, static_cast<std::uint32_t>(value)});
     }
+    hold_incomplete_character(batch);
     for (const auto& key : decoder_.decode(batch)) {
         if (!key || !pending_keys_.add(*key)) {
-            beep();  // no key of the PC's for it, or far too much typed ahead
+            bell();  // no key of the PC's for it, or far too much typed ahead
         }
     }
     if (suspend) suspend_to_shell();
@@ -740,13 +772,20 @@ void TerminalFrontEnd::read_keys() {
 
 void TerminalFrontEnd::suspend_to_shell() {
     if (!TerminalGuard::can_stop()) {
-        beep();  // stops are ignored here, so nobody could take the program on again
+        bell();  // stops are ignored here, so nobody could take the program on again
         return;
     }
     std::fflush(out_);
     // The whole process group, as the terminal's own suspend key would; the
     // guard gives the terminal to the shell, and handle_signals takes it back.
     ::kill(0, SIGTSTP);
+}
+
+void TerminalFrontEnd::hold_incomplete_character(std::vector<TerminalInput>& batch) {
+    batch.insert(batch.begin(), held_bytes_.begin(), held_bytes_.end());
+    const std::size_t held = decoder_.incomplete_character(batch);
+    held_bytes_.assign(batch.end() - static_cast<std::ptrdiff_t>(held), batch.end());
+    batch.resize(batch.size() - held);
 }
 
 bool TerminalFrontEnd::deliver_keys(Machine& machine) {
@@ -773,14 +812,16 @@ void TerminalFrontEnd::idle(Machine& machine, int timeout_ms) {
     }
     // Redirected output is gathered in blocks; whoever reads it sees it before we wait.
     streams_.flush();
-    wait_for_terminal(timeout);
+    wait_for_terminal(timeout, machine.stdin_wanted());
     deliver_keys(machine);
     check_stop_signal();
 }
 
-void TerminalFrontEnd::wait_for_terminal(int timeout_ms) {
-    pollfd fds[2] = {{in_fd_, POLLIN, 0}, {wake_fd_, POLLIN, 0}};
-    const int ready = ::poll(fds, 2, timeout_ms);
+void TerminalFrontEnd::wait_for_terminal(int timeout_ms, bool watch_stdin) {
+    // Redirected answers are waited for beside the terminal's keys.
+    pollfd fds[3] = {
+        {in_fd_, POLLIN, 0}, {wake_fd_, POLLIN, 0}, {watch_stdin ? STDIN_FILENO : -1, POLLIN, 0}};
+    const int ready = ::poll(fds, 3, timeout_ms);
     if (ready > 0 && (fds[1].revents & POLLIN)) {
         std::uint64_t count;
         [[maybe_unused]] const ssize_t ignored = ::read(wake_fd_, &count, sizeof count);
@@ -817,7 +858,13 @@ void TerminalFrontEnd::sound_unavailable(const std::string& reason) {
 
 void TerminalFrontEnd::ring_bell(Machine& machine) {
     present(machine);  // the text before the bell shows with it
-    if (screen_) beep();
+    if (screen_) bell();
+}
+
+void TerminalFrontEnd::bell() {
+    // No visual bell either: terminals pad it with a delay of 100 ms or so,
+    // which the program's thread would spend waiting.
+    if (!silent_) beep();
 }
 
 void TerminalFrontEnd::end_if_hung_up(short revents) {
@@ -875,6 +922,7 @@ void TerminalFrontEnd::shut_down() {
     ::tcsetattr(out_fd_, TCSADRAIN, &saved_modes_);
     // The final screen on the main screen, so that it stays in the scrollback.
     write_bytes(final_screen_);
+    restore_terminal_flags();
     TerminalGuard::release_stderr();
     delscreen(screen_);
     screen_ = nullptr;
@@ -884,8 +932,8 @@ void TerminalFrontEnd::shut_down() {
 
 std::unique_ptr<FrontEnd> make_terminal_front_end(StdioStreams& streams, const Options& options,
                                                   std::string& why) {
-    (void)options;
-    auto front_end = std::make_unique<TerminalFrontEnd>(streams);
+    auto front_end =
+        std::make_unique<TerminalFrontEnd>(streams, options.mute || options.volume == 0);
     if (!front_end->open(why)) return nullptr;
     return front_end;
 }

@@ -26,6 +26,7 @@ struct GuardState {
     std::atomic<bool> armed{false};
     int terminal_fd = -1;
     termios saved_modes{};
+    int saved_flags = -1;
     std::array<char, 512> leave_sequence{};
     std::atomic<std::size_t> leave_length{0};
     int wake_fd = -1;
@@ -98,6 +99,7 @@ void restore_now() {
     ::tcsetattr(s.terminal_fd, TCSADRAIN, &s.saved_modes);
     const std::string& final_screen = s.final_screens[std::size_t(s.final_index.load())];
     write_all(s.terminal_fd, final_screen.data(), final_screen.size());
+    if (s.saved_flags >= 0) ::fcntl(s.terminal_fd, F_SETFL, s.saved_flags);
     release_stderr_now();
 }
 
@@ -208,6 +210,7 @@ void TerminalGuard::arm(const Setup& setup) {
     GuardState& s = state();
     s.terminal_fd = setup.terminal_fd;
     s.saved_modes = setup.saved_modes;
+    s.saved_flags = setup.saved_flags;
     s.leave_length = 0;
     s.wake_fd = setup.wake_fd;
     s.final_screens = {};
@@ -279,6 +282,13 @@ void TerminalGuard::disarm() {
         s.replaced[i] = false;
     }
     s.wake_fd = -1;
+}
+
+void TerminalGuard::give_back_now() {
+    // The modes first, at once: the writes after may meet a terminal that takes nothing.
+    GuardState& s = state();
+    if (s.armed) ::tcsetattr(s.terminal_fd, TCSANOW, &s.saved_modes);
+    restore_now();
 }
 
 void TerminalGuard::release_stderr() {

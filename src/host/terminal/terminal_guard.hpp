@@ -24,7 +24,8 @@ public:
     struct Setup {
         int terminal_fd = -1;
         termios saved_modes{};
-        int wake_fd = -1;  // written to on SIGWINCH and SIGCONT
+        int saved_flags = -1;  // the file status flags found (O_NONBLOCK), or -1
+        int wake_fd = -1;      // written to on SIGWINCH and SIGCONT
         bool hold_stderr = false;
     };
 
@@ -39,6 +40,9 @@ public:
     // The front end gives the terminal back itself: handlers off, standard
     // error still held until release_stderr().
     static void disarm();
+    // Gives the terminal back now, as a signal would, from any thread: for
+    // a stop forced while the program's thread is stuck.
+    static void give_back_now();
     // Standard error back in place, with what was written to it meanwhile.
     static void release_stderr();
     // Whether a stop gives the terminal to the shell: false where stops are

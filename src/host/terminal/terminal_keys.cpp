@@ -272,6 +272,19 @@ std::vector<TerminalInput> TerminalKeyDecoder::with_utf8_read(
     return items;
 }
 
+std::size_t TerminalKeyDecoder::incomplete_character(std::span<const TerminalInput> batch) const {
+    if (!utf8_bytes_) return 0;
+    std::string tail;  // the last three items, when they are bytes
+    for (std::size_t i = batch.size() > 3 ? batch.size() - 3 : 0; i < batch.size(); ++i) {
+        if (batch[i].key_code || batch[i].value > 0xFF) {
+            tail.clear();
+        } else {
+            tail += static_cast<char>(batch[i].value);
+        }
+    }
+    return incomplete_utf8_tail(tail);
+}
+
 std::vector<std::optional<KeyWord>> TerminalKeyDecoder::decode(
     std::span<const TerminalInput> given) const {
     std::vector<TerminalInput> read;

@@ -79,6 +79,13 @@ public:
     // no key word, so that it cannot hold back the keys after it.
     void set_utf8_bytes(bool on) { utf8_bytes_ = on; }
 
+    // How many items at the end of `batch` are the bytes of a UTF-8
+    // character still to be completed by the next read (with UTF-8 bytes
+    // only; 0 otherwise). The caller holds them back and puts them before
+    // the next batch: a byte that breaks the sequence then shows it
+    // ill-formed, one refused character.
+    std::size_t incomplete_character(std::span<const TerminalInput> batch) const;
+
     // Decodes what was read in one go. Each entry is a key word, or nothing
     // for a character that has no key word (the caller rings the bell). An
     // Esc that ends the batch is the Esc key; one followed by more is Alt, or

@@ -120,7 +120,10 @@ bool is_modifier_or_lock(std::string_view code) {
 
 void add_text(std::string_view utf8, KeyInput& out) {
     for (std::size_t at = 0; at < utf8.size();) {
-        if (const auto code = unicode_to_cp437(next_code_point(utf8, at))) {
+        const char32_t c = next_code_point(utf8, at);
+        // Character 0 would be key word 0000h, Ctrl-Break: text never types it.
+        const auto code = c == 0 ? std::nullopt : unicode_to_cp437(c);
+        if (code) {
             out.keys.push_back(keys::character(*code));
         } else {
             ++out.refused;

@@ -31,6 +31,9 @@ constexpr int kFrameWidth = 640, kFrameHeight = 480;  // the 4:3 frame both mode
 constexpr long kMostCachedPixels = 1920L * 1200;      // four frames of this are 37 MB
 constexpr const char* kTitle = "JIBESTER";
 constexpr int kInputCheckMs = 50;
+// A display server that has not answered by then counts as none: a stopped
+// one would hold the start for ever.
+constexpr int kDisplayAnswerMs = 2000;
 constexpr std::uint64_t kTitleNoteMs = 5000;  // how long the title tells of a screenshot
 constexpr const char* kEndedText = "The program has ended (press a key to close)";
 constexpr std::uint32_t kEndBarColour = 0xFF404040;
@@ -319,6 +322,10 @@ bool WindowFrontEnd::start_video(std::string& why) {
         // library probes for a server that is not there, and none falls back.
         for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"}) {
             if (video_up_ || !set(name)) continue;
+            if (name[0] == 'D' && x_display_stalls(std::getenv(name), kDisplayAnswerMs)) {
+                why = "cannot open a window: the display " + displays_named() + " does not answer";
+                return false;
+            }
             SDL_SetHint(SDL_HINT_VIDEODRIVER, name[0] == 'D' ? "x11" : "wayland");
             video_up_ = SDL_InitSubSystem(SDL_INIT_VIDEO) == 0;
             SDL_ResetHint(SDL_HINT_VIDEODRIVER);
@@ -418,39 +425,10 @@ bool stdin_counts_as_redirected(int fd) {
     return S_ISFIFO(status.st_mode) || S_ISREG(status.st_mode);
 }
 
-void WindowFrontEnd::program_starting(Machine& machine) {
-    machine_ = &machine;
-}
-
 void WindowFrontEnd::sound_unavailable(const std::string& reason) {
     FrontEnd::sound_unavailable(reason);
     no_sound_ = true;
     update_title();
-}
-
-std::optional<std::uint8_t> WindowFrontEnd::read_stdin() {
-    if (stdin_is_pipe_ && machine_ && !streams_.has_buffered_input()) wait_for_stdin(*machine_);
-    return FrontEnd::read_stdin();
-}
-
-void WindowFrontEnd::wait_for_stdin(Machine& machine) {
-    for (;;) {
-        check_stop_signal();
-        if (closed_) throw PowerOff{};
-        pollfd input{STDIN_FILENO, POLLIN, 0};
-        const int ready = ::poll(&input, 1, 0);
-        if (ready > 0 || (ready < 0 && errno != EINTR)) return;  // a byte, the end or an error
-        // Until something comes: the window shows what came before and is served.
-        show(machine.video, SDL_GetTicks64(), nullptr);
-        int wait = wait_ms(SDL_GetTicks64());
-        if (watcher_.joinable()) {
-            const std::uint64_t one = 1;
-            [[maybe_unused]] const ssize_t sent = ::write(input_wanted_fd_, &one, sizeof one);
-        } else if (wait < 0 || wait > kInputCheckMs) {
-            wait = kInputCheckMs;  // nobody tells of input: look again now and then
-        }
-        serve(machine, wait);
-    }
 }
 
 void WindowFrontEnd::serve(Machine& machine, int timeout_ms) {
@@ -462,7 +440,6 @@ void WindowFrontEnd::serve(Machine& machine, int timeout_ms) {
 }
 
 void WindowFrontEnd::idle(Machine& machine, int timeout_ms) {
-    machine_ = &machine;
     check_stop_signal();
     if (closed_) throw PowerOff{};
     keys_.set_enhanced((machine.keyboard_flags_96 & 0x10) != 0);
@@ -471,13 +448,23 @@ void WindowFrontEnd::idle(Machine& machine, int timeout_ms) {
     if (delivered && machine.key_wanted()) return;  // the program takes keys typed ahead
     int wait = wait_ms(SDL_GetTicks64());
     if (timeout_ms >= 0 && (wait < 0 || timeout_ms < wait)) wait = timeout_ms;
+    if (machine.stdin_wanted() && stdin_is_pipe_) {
+        if (watcher_.joinable() && !input_asked_) {
+            // The watcher wakes the window once the pipe has something, or ends;
+            // asked once, it keeps watching until it has.
+            const std::uint64_t one = 1;
+            [[maybe_unused]] const ssize_t sent = ::write(input_wanted_fd_, &one, sizeof one);
+            input_asked_ = true;
+        } else if (!watcher_.joinable() && (wait < 0 || wait > kInputCheckMs)) {
+            wait = kInputCheckMs;  // nobody tells of input: look again now and then
+        }
+    }
     serve(machine, wait);
     check_stop_signal();
     show(machine.video, SDL_GetTicks64(), nullptr);
 }
 
 void WindowFrontEnd::program_ended(Machine& machine, bool key_taken) {
-    machine_ = nullptr;  // it goes once the end is shown
     if (closed_ || key_taken || stop_signal() != 0) return;
     ended_ = true;
     flags_generation_ = ~std::uint64_t{0};  // the cursor goes
@@ -511,7 +498,10 @@ bool WindowFrontEnd::take_events(Machine& machine, Phase phase, int timeout_ms) 
 
 bool WindowFrontEnd::take_event(Machine& machine, const SDL_Event& event, Phase phase,
                                 KeyInput& input) {
-    if (event.type == wake_event_) return true;  // a stop signal, seen by the caller
+    if (event.type == wake_event_) {
+        input_asked_ = false;  // input came (or a stop signal, which the caller sees)
+        return true;
+    }
     switch (event.type) {
         case SDL_QUIT:
             return false;

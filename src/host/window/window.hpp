@@ -93,11 +93,7 @@ public:
     // redirected (stdin_counts_as_redirected).
     bool stdin_is_console() const override { return !stdin_redirected_; }
     bool stdout_is_console() const override { return true; }
-    // While a pipe of answers is empty, the window goes on presenting and
-    // serving its events.
-    std::optional<std::uint8_t> read_stdin() override;
 
-    void program_starting(Machine& machine) override;
     bool records_on_request() const override { return true; }
     void sound_unavailable(const std::string& reason) override;
     void idle(Machine& machine, int timeout_ms) override;
@@ -131,7 +127,6 @@ private:
     void start_watcher();
     static void watch(int stop_fd, int quit_fd, int input_wanted_fd, int input_fd,
                       std::uint32_t wake_event);
-    void wait_for_stdin(Machine& machine);
     // Takes the events that come within `timeout_ms`; throws PowerOff once
     // the window is closed.
     void serve(Machine& machine, int timeout_ms);
@@ -212,9 +207,9 @@ private:
     std::thread watcher_;
     int quit_fd_ = -1;
     int input_wanted_fd_ = -1;  // the program waits for standard input
+    bool input_asked_ = false;  // and the watcher has been told
     bool stdin_redirected_;
     bool stdin_is_pipe_;  // and may have to wait for it
-    Machine* machine_ = nullptr;
     KeyTranslator keys_;
     bool closed_ = false;
     bool muted_ = false;

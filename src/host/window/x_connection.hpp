@@ -6,9 +6,18 @@
 // is ours: the run's captures are finished, the loss is told on standard
 // error, and the status is 1.
 
+#include <functional>
+#include <string>
+
 #include "host/display_loss.hpp"
 
 namespace jibester {
+
+// Whether the X server that `display` (DISPLAY's form, ":0", "host:1.0")
+// names takes a connection but sends no answer to its opening within
+// `timeout_ms`: a stopped server, which Xlib would wait on for ever. A server
+// that refuses or is not there does not stall; Xlib tells that itself.
+bool x_display_stalls(const std::string& display, int timeout_ms);
 
 // Installs the handler for a broken X connection, from the thread that uses
 // SDL's video. Harmless without X.

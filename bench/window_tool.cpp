@@ -152,7 +152,8 @@ int first_picture() {
         quit.type = SDL_QUIT;
         SDL_PushEvent(&quit);
     };
-    run_program(*window, options, nullptr);
+    VideoRecorder video(true);
+    run_program(*window, options, nullptr, video);
     std::printf("%lld %ld\n", static_cast<long long>(shown_ns), at_picture.ru_maxrss);
     return 0;
 }

@@ -99,6 +99,7 @@ foreach(test_name
         PageTest.a_screen_reader_hears_the_question_and_the_insult
         PageTest.from_the_keyboard_alone
         PageTest.mute_and_a_screenshot_of_the_screen
+        PageTest.the_record_button_gives_a_webm_of_the_run_with_its_sound
         PageTest.a_silent_key_wait_rests_and_ctrl_break_stops_the_program
         StartTest.the_start_view_explains_itself_and_a_file_says_it_must_be_served
         StartTest.serve_tells_a_taken_port_in_one_line_and_logs_no_requests

@@ -16,6 +16,7 @@ run_packages=(
     cmake g++ make pkg-config
     libsdl2-dev libx11-dev libncurses-dev libchafa-dev libpng-dev zlib1g-dev
     console-data                     # the 8x16 VGA font embedded at build time
+    libavcodec-dev libavformat-dev libswscale-dev  # --video's encoders and containers
 )
 
 # Testing, benchmarks, fuzzing, formatting and the web page.
@@ -31,6 +32,7 @@ test_packages=(
     emscripten binaryen nodejs googletest  # the web page, and its unit tests under node
     chromium chromium-driver firefox-esr  # the web page's tests in real browsers
     pulseaudio pulseaudio-utils      # a sound server of the tests' own, recorded with parec
+    ffmpeg                           # ffprobe and ffmpeg read the videos back
 )
 
 case "${1:-test}" in

@@ -29,6 +29,7 @@
 #include "run_binary.hpp"
 #include "scratch_files.hpp"
 #include "tmux_pane.hpp"
+#include "video_file.hpp"
 #include "x_display.hpp"
 
 // Last, for the macros it defines.
@@ -648,6 +649,63 @@ TEST(CaptureFaults, TheWindowsScreenshotTakesAFreeNameAndFollowsNoLink) {
     EXPECT_TRUE(program.read_until("was lost", 20s)) << program.received();
     EXPECT_EQ(WEXITSTATUS(program.wait()), 1);
     fs::remove_all(base);
+}
+
+TEST(CaptureFaults, CtrlF7RecordsAVideoNamedInTheTitleAndALostDisplayFinishesIt) {
+    if (!have_xvfb()) GTEST_SKIP() << "Xvfb is not installed";
+    testing::XServer server;
+    ASSERT_TRUE(server.running());
+    show_windows_on(server);
+    const fs::path dir = fresh_dir("video-hotkey");
+    // In real time, so that the title's seven seconds pass while it records.
+    testing::PtyProgram program({JIBESTER_BINARY, "--window", "--mute", "--capture", dir.string()});
+    Display* display = XOpenDisplay(server.name().c_str());
+    ASSERT_TRUE(display);
+    Window window = 0;
+    ASSERT_TRUE(wait_until([&] {
+        return (window = find_window(display, DefaultRootWindow(display), "JIBESTER")) != 0;
+    })) << program.received();
+    // Focus goes only to a window on the screen.
+    ASSERT_TRUE(wait_until([&] {
+        XWindowAttributes attributes{};
+        return XGetWindowAttributes(display, window, &attributes) &&
+               attributes.map_state == IsViewable;
+    }));
+    XSetInputFocus(display, window, RevertToParent, CurrentTime);
+    const fs::path first = dir / "video-001.mp4", second = dir / "video-002.mp4";
+
+    send_ctrl_key(display, window, XK_F7);
+    EXPECT_TRUE(program.read_until("recording video as " + first.string(), 10s))
+        << program.received();
+    EXPECT_TRUE(wait_until([&] {
+        return find_window(display, DefaultRootWindow(display),
+                           "JIBESTER (recording video-001.mp4)") != 0;
+    }));
+    std::this_thread::sleep_for(1500ms);
+    send_ctrl_key(display, window, XK_F7);
+    EXPECT_TRUE(program.read_until("video saved as " + first.string(), 10s)) << program.received();
+    const std::string saved_title = "JIBESTER: video saved as " + first.string();
+    EXPECT_TRUE(wait_until([&] {
+        return find_window(display, DefaultRootWindow(display), saved_title.c_str()) != 0;
+    }));
+    // It is finished on the recording's own thread, while the program goes on.
+    EXPECT_TRUE(wait_until([&] {
+        return testing::picture_seconds(first) >= 1.0 &&
+               testing::stated_duration(first).find('.') != std::string::npos;
+    }));
+
+    send_ctrl_key(display, window, XK_F7);
+    EXPECT_TRUE(program.read_until("recording video as " + second.string(), 10s))
+        << program.received();
+    std::this_thread::sleep_for(1000ms);
+    XCloseDisplay(display);
+    server.stop();
+    EXPECT_TRUE(program.read_until("was lost", 20s)) << program.received();
+    EXPECT_EQ(WEXITSTATUS(program.wait()), 1);
+    EXPECT_GE(testing::picture_seconds(second), 0.5);
+    EXPECT_NE(testing::stated_duration(second).find('.'), std::string::npos)
+        << "the file was finished, not cut off";
+    fs::remove_all(dir);
 }
 
 }  // namespace

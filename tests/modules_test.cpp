@@ -21,8 +21,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const std::vector<std::string> kFrontEndLibraries = {
-    "libSDL2-2.0.so", "libX11.so", "libncursesw.so", "libchafa.so", "libpng16.so"};
+const std::vector<std::string> kModuleLibraries = {
+    "libSDL2-2.0.so", "libX11.so",      "libncursesw.so", "libchafa.so",  "libpng16.so",
+    "libavcodec.so",  "libavformat.so", "libavutil.so",   "libswscale.so"};
 
 bool maps_library(pid_t pid, const std::string& library) {
     return testing::read_all("/proc/" + std::to_string(pid) + "/maps").find(library) !=
@@ -50,6 +51,8 @@ bool becomes_true(const std::function<bool()>& done, std::chrono::milliseconds l
 TEST(Modules, EachRunMapsTheLibrariesOfItsOwnFrontEndAlone) {
     testing::XServer server;
     ASSERT_TRUE(server.running());
+    const std::filesystem::path dir = testing::fresh_dir("modules-maps");
+    std::filesystem::create_directories(dir);
     struct Case {
         const char* name;
         std::vector<std::string> arguments;
@@ -58,6 +61,11 @@ TEST(Modules, EachRunMapsTheLibrariesOfItsOwnFrontEndAlone) {
     };
     const std::vector<Case> cases = {
         {"headless, fast", {"--headless", "--fast"}, {}, {}},
+        {"headless, recording",
+         {"--headless", "--video", (dir / "run.mp4").string(), "--fast"},
+         {},
+         {"libavcodec.so", "libavformat.so", "libavutil.so", "libswscale.so", "libX11.so",
+          "libpng16.so"}},  // Debian's FFmpeg brings Xlib and libpng with it
         {"headless with sound",
          {"--headless"},
          {"SDL_AUDIODRIVER=dummy"},
@@ -93,11 +101,12 @@ TEST(Modules, EachRunMapsTheLibrariesOfItsOwnFrontEndAlone) {
         } else {
             std::this_thread::sleep_for(1s);
         }
-        for (const std::string& library : kFrontEndLibraries) {
+        for (const std::string& library : kModuleLibraries) {
             if (std::find(c.loaded.begin(), c.loaded.end(), library) != c.loaded.end()) continue;
             EXPECT_FALSE(maps_library(program.pid(), library)) << library;
         }
     }
+    std::filesystem::remove_all(dir);
 }
 
 TEST(Modules, AMissingModuleIsNamedAndWhatCanGoOnGoesOn) {

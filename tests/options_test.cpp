@@ -48,6 +48,7 @@ TEST(Options, FrontEndsHelpAndVersion) {
     EXPECT_EQ(parse_options({"--headless"}).options.front_end, FrontEndChoice::headless);
     EXPECT_TRUE(parse_options({"-h"}).options.help);
     EXPECT_TRUE(parse_options({"--hel"}).options.help);
+    EXPECT_EQ(parse_options({"--vid=out/run.mkv"}).options.video_file, "out/run.mkv");
     EXPECT_TRUE(parse_options({"--volume=40", "--scale=2", "--version"}).options.version);
 }
 
@@ -72,6 +73,11 @@ TEST(Options, RefusalsNameWhatWasWrong) {
         {{"--", "--fast"}, "unexpected argument '--fast'"},
         {{"--bo\ngus"}, "unrecognized option '--bo\\ngus'"},
         {{"a\tb\x1b"}, "unexpected argument 'a\\tb\\x1b'"},
+        {{"--video"}, "option '--video' needs a value"},
+        {{"--video=run.avi"},
+         "option '--video' needs a file ending in .mp4 or .mkv, not 'run.avi'"},
+        {{"--video", "mp4"}, "option '--video' needs a file ending in .mp4 or .mkv, not 'mp4'"},
+        {{"--video=.mkv"}, "option '--video' needs a file ending in .mp4 or .mkv, not '.mkv'"},
     };
     for (const auto& [arguments, error] : cases) {
         SCOPED_TRACE(testing::PrintToString(arguments));

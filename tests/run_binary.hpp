@@ -37,9 +37,9 @@ struct Child {
 
 // With `stdout_on_terminal`, standard output is a pseudo-terminal (so the
 // program takes it for the console); with `close_stdin`, the program starts
-// with its standard input closed.
+// with its standard input closed. `binary` is the program to start.
 inline Child spawn(const std::vector<std::string>& arguments, bool stdout_on_terminal = false,
-                   bool close_stdin = false) {
+                   bool close_stdin = false, const std::string& binary = JIBESTER_BINARY) {
     // Close-on-exec, so that programs started side by side from other threads
     // hold no end of each other's pipes (their input would never end).
     int in[2], out[2], err[2];
@@ -54,7 +54,7 @@ inline Child spawn(const std::vector<std::string>& arguments, bool stdout_on_ter
     }
     // Everything the child needs is made before the fork: another thread may
     // hold the allocator's lock at that moment, and the child would wait for ever.
-    std::string program = JIBESTER_BINARY;
+    std::string program = binary;
     std::vector<std::string> copies = arguments;
     std::vector<char*> argv{program.data()};
     for (auto& a : copies) argv.push_back(a.data());
@@ -88,8 +88,9 @@ inline int wait_for(const Child& child) {
 // Runs the program to its end with `input` on its standard input; `out` is
 // what reached its standard output.
 inline Finished run_binary(const std::vector<std::string>& arguments, const std::string& input = "",
-                           bool stdout_on_terminal = false) {
-    const Child child = spawn(arguments, stdout_on_terminal);
+                           bool stdout_on_terminal = false,
+                           const std::string& binary = JIBESTER_BINARY) {
+    const Child child = spawn(arguments, stdout_on_terminal, false, binary);
     if (child.pid < 0) return {};
     std::thread feeder([fd = child.in, input] {
         std::size_t sent = 0;

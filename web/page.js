@@ -30,6 +30,7 @@
   const startButton = document.getElementById("start");
   const bar = document.getElementById("bar");
   const muteButton = document.getElementById("mute");
+  const recordButton = document.getElementById("record");
   const soundAgainButton = document.getElementById("sound-again");
   const againButton = document.getElementById("again");
   const statusLine = document.getElementById("status");
@@ -63,6 +64,8 @@
   let endFrame = 0;
   let muted = false;
   let screenshots = 0;
+  let recording = null;   // { recorder, tap } while the Record button is down
+  let recordings = 0;
   let told = null;        // the text screen as the screen reader last heard it
   let runStatus = "", soundStatus = "";
 
@@ -586,6 +589,7 @@
     }
     state = "ended";
     api.status = status;
+    if (recording) recording.recorder.stop();
     restAudioWhenPlayedOut();
     // The last screen stays in full view; the end is told below it.
     setStatus("The program has ended.");
@@ -642,13 +646,60 @@
   function saveScreenshot() {
     const blinking = layers[1].canvas.style.visibility === "visible";
     (blinking ? layers[1].picture : picture).toBlob((blob) => {
-      if (!blob) return;
-      const link = document.createElement("a");
-      link.href = URL.createObjectURL(blob);
-      link.download = `jibester-${String(++screenshots).padStart(3, "0")}.png`;
-      link.click();
-      setTimeout(() => URL.revokeObjectURL(link.href), 10000);
+      if (blob) download(blob, `jibester-${String(++screenshots).padStart(3, "0")}.png`);
     }, "image/png");
+  }
+
+  function download(blob, name) {
+    const link = document.createElement("a");
+    link.href = URL.createObjectURL(blob);
+    link.download = name;
+    link.click();
+    setTimeout(() => URL.revokeObjectURL(link.href), 10000);
+  }
+
+  function showRecording(on) {
+    recordButton.setAttribute("aria-pressed", on ? "true" : "false");
+    recordButton.textContent = on ? "Stop recording" : "Record";
+  }
+
+  // The canvas's pictures and the page's sound, from the press to the next
+  // press or the program's end, as a WebM download.
+  function toggleRecording() {
+    canvas.focus({ preventScroll: true });  // keys go on to the program
+    if (recording) {
+      recording.recorder.stop();
+      return;
+    }
+    if (!window.MediaRecorder || !canvas.captureStream) {
+      setStatus("This browser cannot record video.");
+      return;
+    }
+    const stream = canvas.captureStream(60);
+    let tap = null;
+    if (audio) {
+      tap = audio.context.createMediaStreamDestination();
+      audio.output.connect(tap);
+      for (const track of tap.stream.getAudioTracks()) stream.addTrack(track);
+    }
+    const type = ["video/webm;codecs=vp9,opus", "video/webm;codecs=vp8,opus", "video/webm"]
+      .find((t) => MediaRecorder.isTypeSupported(t));
+    const recorder = new MediaRecorder(stream, type ? { mimeType: type } : undefined);
+    const chunks = [];
+    recorder.addEventListener("dataavailable", (event) => {
+      if (event.data.size > 0) chunks.push(event.data);
+    });
+    recorder.addEventListener("stop", () => {
+      if (tap) audio.output.disconnect(tap);
+      for (const track of stream.getTracks()) track.stop();
+      recording = null;
+      showRecording(false);
+      download(new Blob(chunks, { type: "video/webm" }),
+               `jibester-${String(++recordings).padStart(3, "0")}.webm`);
+    });
+    recorder.start(1000);
+    recording = { recorder, tap };
+    showRecording(true);
   }
 
   // --- wiring ---
@@ -669,6 +720,7 @@
     fullscreen: toggleFullscreen,
     mute: toggleMute,
     screenshot: saveScreenshot,
+    record: toggleRecording,
     "sound-again": trySoundAgain,
     again: () => start(),
   };

@@ -11,6 +11,8 @@
 
 namespace jibester {
 
+class VideoRecorder;
+
 inline std::string no_sound_notice(const std::string& reason) {
     return "no sound (" + reason + "); going on silently";
 }
@@ -44,8 +46,14 @@ public:
         (void)key_taken;
     }
 
+    // Whether the person can start and stop a recording (a hotkey).
+    virtual bool records_on_request() const { return false; }
+    // The run's recorder, for a front end that starts and stops recordings.
+    void attach_video_recorder(VideoRecorder& recorder) { video_recorder_ = &recorder; }
+
 protected:
     StdioStreams& streams_;
+    VideoRecorder* video_recorder_ = nullptr;
 };
 
 }  // namespace jibester

@@ -9,6 +9,7 @@
 #include <new>
 
 #include "host/capture/capture.hpp"
+#include "host/capture/video_capture.hpp"
 #include "host/front_ends.hpp"
 #include "host/options.hpp"
 #include "host/run.hpp"
@@ -68,7 +69,17 @@ int run_main(int argc, char** argv) {
         std::cerr << "jibester: " << why << "\n";
         return 1;
     }
-    const int status = run_program(*front_end, options, capture_folder.get());
+    // Started before the program, so that a file that cannot be made stops it.
+    VideoRecorder video(!options.fast);
+    if (options.video_file) {
+        std::string problem;
+        if (!video.start(*options.video_file, problem)) {
+            std::cerr << "jibester: cannot record " << *options.video_file << ": " << problem
+                      << "\n";
+            return 1;
+        }
+    }
+    const int status = run_program(*front_end, options, capture_folder.get(), video);
     streams.flush();
     return process_exit_status(status);
 }

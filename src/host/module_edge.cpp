@@ -7,6 +7,7 @@
 #include "host/capture/capture.hpp"
 #include "host/front_ends.hpp"
 #include "host/modules.hpp"
+#include "host/video/video_encoder.hpp"
 
 namespace jibester {
 
@@ -38,6 +39,11 @@ std::optional<std::string> encode_png(int width, int height, const std::vector<s
         return std::nullopt;
     }
     return encode(width, height, argb, error);
+}
+
+const VideoModule* video_module(std::string& error) {
+    const auto get = module_entry<decltype(&video_module)>("video", error);
+    return get ? get(error) : nullptr;
 }
 
 }  // namespace jibester

@@ -6,12 +6,14 @@
 #include <optional>
 #include <string_view>
 
+#include "host/video/video_encoder.hpp"
+
 namespace jibester {
 
 std::string usage_text() {
     return "Usage: jibester [--window | --terminal | --headless] [--fast] [--mute]\n"
            "                [--volume PERCENT] [--scale N] [--fullscreen]\n"
-           "                [--capture DIR] [--help] [--version]\n"
+           "                [--capture DIR] [--video FILE] [--help] [--version]\n"
            "\n"
            "  --window       show the program in a window\n"
            "  --terminal     show the program in this terminal\n"
@@ -26,6 +28,9 @@ std::string usage_text() {
            "  --capture DIR  save each screen before it is erased, and the last one, as\n"
            "                 DIR/screen-NNN.png (and .txt for text screens), and all the\n"
            "                 speaker played as DIR/speaker.wav\n"
+           "  --video FILE   record the run, picture and sound, at 60 frames a second:\n"
+           "                 FILE.mp4 (H.264 and AAC) to share and play anywhere,\n"
+           "                 FILE.mkv (lossless H.264 and FLAC) to keep exactly\n"
            "  -h, --help     show this help and exit\n"
            "  --version      show the version and exit\n"
            "\n"
@@ -36,6 +41,7 @@ std::string usage_text() {
            "  Alt+Enter, F11  full screen on and off\n"
            "  Ctrl+F5         save the screen as screenshot-NNN.png in the capture folder,\n"
            "                  or the pictures folder without --capture\n"
+           "  Ctrl+F7         start and stop recording video-NNN.mp4 where screenshots go\n"
            "  Ctrl+F8         sound off and on\n"
            "\n"
            "In a terminal (at least 80x24): Ctrl-C is a key of the program's own, and\n"
@@ -46,10 +52,11 @@ std::string usage_text() {
            "  0      the program ended, also after an error report, a break or the end\n"
            "         of redirected input\n"
            "  1      it could not start (a capture folder that cannot be written or that\n"
-           "         another run is capturing into, a front end that cannot run here),\n"
-           "         output was lost (standard output or a capture file could not be\n"
-           "         written, a file-size limit included, standard output was closed,\n"
-           "         or the window's display went away), or memory ran out\n"
+           "         another run is capturing into, a video file that cannot be made, a\n"
+           "         front end that cannot run here), output was lost (standard output,\n"
+           "         a capture file or a video could not be written, a file-size limit\n"
+           "         included, standard output was closed, or the window's display went\n"
+           "         away), or memory ran out\n"
            "  2      the command line was not understood\n"
            "  128+N  stopped by signal N (SIGTERM, SIGHUP, SIGINT; 129 also when the\n"
            "         terminal hangs up), within a second also when the terminal or the\n"
@@ -79,10 +86,11 @@ enum OptionId : int {
     kScale,
     kFullscreen,
     kCapture,
+    kVideo,
     kVersion,
 };
 
-constexpr std::array<option, 12> kLongOptions{{
+constexpr std::array<option, 13> kLongOptions{{
     {"window", no_argument, nullptr, kWindow},
     {"terminal", no_argument, nullptr, kTerminal},
     {"headless", no_argument, nullptr, kHeadless},
@@ -92,6 +100,7 @@ constexpr std::array<option, 12> kLongOptions{{
     {"scale", required_argument, nullptr, kScale},
     {"fullscreen", no_argument, nullptr, kFullscreen},
     {"capture", required_argument, nullptr, kCapture},
+    {"video", required_argument, nullptr, kVideo},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, kVersion},
     {nullptr, 0, nullptr, 0},
@@ -202,6 +211,12 @@ std::string apply(int id, const char* value, Options& o) {
         case kCapture:
             if (*value == '\0') return "option '--capture' needs a folder";
             o.capture_dir = value;
+            break;
+        case kVideo:
+            if (!video_kind_for(value))
+                return "option '--video' needs a file ending in .mp4 or .mkv, not '" +
+                       shown(value) + "'";
+            o.video_file = value;
             break;
     }
     return "";

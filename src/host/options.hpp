@@ -18,6 +18,7 @@ struct Options {
     int scale = 0;    // window: whole-number zoom; 0 fits the screen
     bool fullscreen = false;
     std::optional<std::filesystem::path> capture_dir;
+    std::optional<std::filesystem::path> video_file;  // .mp4 or .mkv
     bool help = false;
     bool version = false;
 };

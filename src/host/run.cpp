@@ -70,7 +70,8 @@ private:
 
 }  // namespace
 
-int run_program(FrontEnd& front_end, const Options& options, CaptureFolder* capture_folder) {
+int run_program(FrontEnd& front_end, const Options& options, CaptureFolder* capture_folder,
+                VideoRecorder& video) {
     MachineStart start;
     start.fast_clock = options.fast;
     start.volume = options.volume / 100.0;
@@ -81,6 +82,20 @@ int run_program(FrontEnd& front_end, const Options& options, CaptureFolder* capt
 
     RunCaptures captures(capture_folder);
     captures.attach(machine);
+    if (video.recording() || front_end.records_on_request()) {
+        front_end.attach_video_recorder(video);
+        machine.on_clock_moved = [&video, &machine] {
+            video.clock_moved(machine.video, machine.now());
+        };
+        // The video's sound is speaker.wav's; a quiet wait's silence comes
+        // as zeros, which the encoder takes like any other samples.
+        machine.on_samples = [&video, to_wav = std::move(machine.on_samples)](
+                                 const std::int16_t* samples, std::size_t count) {
+            if (to_wav) to_wav(samples, count);
+            video.add_samples(samples, count);
+        };
+        machine.on_silence = nullptr;
+    }
     std::unique_ptr<WallClockPacing> pacing;
     if (!options.fast) {
         // Muted, or at volume 0, no device is tried and the wall clock paces alone.
@@ -94,9 +109,14 @@ int run_program(FrontEnd& front_end, const Options& options, CaptureFolder* capt
     Runtime rt(machine);
     int status = 0;
     {
-        // speaker.wav is valid at every moment; the last screen is not saved yet.
+        // speaker.wav is valid at every moment; the last screen is not saved
+        // yet, and the video not ended. A forced stop leaves the video as a
+        // killed run does: its fragments up to the moment play.
         const auto save_last_screen = [&] { captures.save_screen(machine.video, true); };
-        const DisplayLossFinish finish_on_loss(save_last_screen);
+        const DisplayLossFinish finish_on_loss([&] {
+            save_last_screen();
+            video.stop(machine.video, machine.now(), true);
+        });
         const ForcedStopFinish finish_on_forced_stop(save_last_screen);
         bool started = true;
         try {
@@ -113,6 +133,7 @@ int run_program(FrontEnd& front_end, const Options& options, CaptureFolder* capt
         // A stop from outside cuts the sound; a normal end lets the last of it be heard.
         machine.finish_audio(stop_signal() != 0);
         captures.close_sound();
+        video.stop(machine.video, machine.now(), true);
         save_last_screen();
     }
     front_end.program_ended(machine, rt.frame.key_pause_took_key);

@@ -77,11 +77,15 @@ void Machine::run_clock(std::uint64_t clocks, const std::function<bool()>* done)
     if (timer_.take_held_request()) raise_irq0();
     while (timer_.next_expiry() <= clocks) {
         now_ = timer_.next_expiry();
+        if (on_clock_moved) on_clock_moved();
         if (timer_.expire()) raise_irq0();
         if (after_expiry) after_expiry();
         if (done && (*done)()) return;
     }
-    now_ = std::max(now_, clocks);
+    if (clocks > now_) {
+        now_ = clocks;
+        if (on_clock_moved) on_clock_moved();
+    }
 }
 
 void Machine::advance_clock_to(std::uint64_t clocks) {

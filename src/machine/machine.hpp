@@ -94,6 +94,9 @@ public:
     // Called after every expiry of channel 0 and the interrupt it raised, for
     // checks that must hold at every tick.
     std::function<void()> after_expiry;
+    // Called whenever the clock has moved on, at every expiry and at the end
+    // of each run of the clock, before the program acts at the new time.
+    std::function<void()> on_clock_moved;
     // Real time follows `pacing`; until one is set, the machine's own wall clock.
     void set_pacing(Pacing& pacing) { pacing_ = &pacing; }
 

@@ -258,6 +258,12 @@ window.jibesterAudioTap = async (context, output) => {
 """
 
 
+def ffprobe(path, entries):
+    """What ffprobe gives for `entries` of the file, one value a line."""
+    return subprocess.run(["ffprobe", "-v", "quiet", "-show_entries", entries, "-of", "csv=p=0",
+                           path], capture_output=True, text=True).stdout
+
+
 def open_page(browser, site, tap_sound=False):
     browser.go(site.url)
     browser.wait_for("return window.jibester && window.jibester.state === 'ready'",

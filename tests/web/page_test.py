@@ -376,6 +376,37 @@ class PageTest(unittest.TestCase):
             self.assertTrue(os.path.exists(shot), os.listdir(downloads))
             self.assertEqual(web.read_png(shot), self.capture(2))
 
+    def test_the_record_button_gives_a_webm_of_the_run_with_its_sound(self):
+        downloads = tempfile.mkdtemp(prefix="jibester-downloads-")
+        self.addCleanup(shutil.rmtree, downloads, True)
+        pressed = "return document.getElementById('record').getAttribute('aria-pressed')"
+        with web.Browser() as browser:
+            browser.cdp("Browser.setDownloadBehavior", behavior="allow", downloadPath=downloads)
+            web.open_page(browser, self.site)
+            browser.click("#record")
+            started = time.monotonic()
+            self.assertEqual(browser.js(pressed), "true")
+            self.type_dialogue(browser)
+            browser.wait_for("return window.jibester.state === 'ended'", timeout=60,
+                             what="the end")
+            length = time.monotonic() - started
+            # The program's end stops the recording and gives the file.
+            video = os.path.join(downloads, "jibester-001.webm")
+            browser.wait_for(pressed + " === 'false'",
+                             what="the recording to stop")
+            deadline = time.monotonic() + 20
+            while not os.path.exists(video) and time.monotonic() < deadline:
+                time.sleep(0.05)
+            self.assertTrue(os.path.exists(video), os.listdir(downloads))
+        streams = web.ffprobe(video, "stream=codec_type").split()
+        self.assertEqual(sorted(streams), ["audio", "video"])
+        # MediaRecorder states no length; its last frame tells it.
+        times = [float(t) for t in web.ffprobe(video, "packet=pts_time").split()
+                 if t not in ("", "N/A")]
+        self.assertTrue(times, "no packets")
+        self.assertLess(abs(max(times) - length), 2.0,
+                        f"{max(times):.2f} s of video for a run of {length:.2f} s")
+
     def test_a_silent_key_wait_rests_and_ctrl_break_stops_the_program(self):
         with web.Browser() as browser:
             web.open_page(browser, self.site)

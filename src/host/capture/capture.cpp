@@ -129,6 +129,66 @@ std::optional<std::filesystem::path> write_new_numbered_file(const std::filesyst
     return placed;
 }
 
+int place_new_file_at(const std::filesystem::path& file, WriteError& error) {
+    const std::filesystem::path dir = file.has_parent_path() ? file.parent_path() : ".";
+    const std::string name = file.filename().string();
+    const int dir_fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    std::string temporary;
+    const int fd = dir_fd < 0 ? -1 : create_temporary(dir_fd, name, temporary);
+    if (fd >= 0 && ::renameat(dir_fd, temporary.c_str(), dir_fd, name.c_str()) == 0) {
+        ::close(dir_fd);
+        return fd;
+    }
+    error = {file.string(), std::strerror(errno)};
+    if (fd >= 0) {
+        ::unlinkat(dir_fd, temporary.c_str(), 0);
+        ::close(fd);
+    }
+    if (dir_fd >= 0) ::close(dir_fd);
+    return -1;
+}
+
+int create_temporary_beside(const std::filesystem::path& file, std::filesystem::path& temporary,
+                            WriteError& error) {
+    const std::filesystem::path dir = file.has_parent_path() ? file.parent_path() : ".";
+    const int dir_fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    std::string name;
+    const int fd = dir_fd < 0 ? -1 : create_temporary(dir_fd, file.filename().string(), name);
+    if (fd < 0) error = {file.string(), std::strerror(errno)};
+    if (dir_fd >= 0) ::close(dir_fd);
+    temporary = dir / name;
+    return fd;
+}
+
+int place_new_numbered_file(const std::filesystem::path& dir, const char* pattern,
+                            std::filesystem::path& placed, WriteError& error) {
+    const int dir_fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    char name[64];
+    std::snprintf(name, sizeof name, pattern, 1);
+    std::string temporary;
+    int fd = dir_fd < 0 ? -1 : create_temporary(dir_fd, name, temporary);
+    if (fd >= 0) {
+        bool done = false;
+        for (int n = 1; n <= 99999 && !done; ++n) {
+            std::snprintf(name, sizeof name, pattern, n);
+            done = rename_without_replacing(dir_fd, temporary.c_str(), name) == 0;
+            if (!done && errno != EEXIST) break;
+        }
+        if (done) {
+            ::close(dir_fd);
+            placed = dir / name;
+            return fd;
+        }
+    }
+    error = {(dir / name).string(), std::strerror(errno)};
+    if (fd >= 0) {
+        ::unlinkat(dir_fd, temporary.c_str(), 0);
+        ::close(fd);
+    }
+    if (dir_fd >= 0) ::close(dir_fd);
+    return -1;
+}
+
 std::unique_ptr<CaptureFolder> CaptureFolder::open(const std::filesystem::path& dir,
                                                    std::string& error) {
     std::error_code ec;

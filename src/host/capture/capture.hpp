@@ -40,6 +40,22 @@ std::optional<std::filesystem::path> write_new_numbered_file(const std::filesyst
                                                              std::string_view bytes,
                                                              WriteError& error);
 
+// A new file, empty, put in place as `file` at once (replacing what was there,
+// a link included, never following one), open for writing: the caller closes
+// it. -1 with what failed in `error`.
+int place_new_file_at(const std::filesystem::path& file, WriteError& error);
+
+// The same under the first name `pattern` (one %03d) gives in `dir` that
+// nothing holds yet; `placed` is the file's path.
+int place_new_numbered_file(const std::filesystem::path& dir, const char* pattern,
+                            std::filesystem::path& placed, WriteError& error);
+
+// A new hidden file beside `file`, created afresh (never through a link) and
+// open for writing, to be renamed over `file` once it is whole; its path in
+// `temporary`. -1 with what failed in `error`.
+int create_temporary_beside(const std::filesystem::path& file, std::filesystem::path& temporary,
+                            WriteError& error);
+
 // The capture folder, held for one run: created when missing, proved writable,
 // and locked (flock on `.jibester.lock` in it), so that a second run cannot
 // write into it at the same time. The lock lasts as long as the object.

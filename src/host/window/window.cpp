@@ -16,6 +16,7 @@
 #include <system_error>
 
 #include "host/capture/capture.hpp"
+#include "host/capture/video_capture.hpp"
 #include "host/front_ends.hpp"
 #include "host/modules.hpp"
 #include "host/stop_signals.hpp"
@@ -560,6 +561,9 @@ void WindowFrontEnd::act(Machine& machine, Hotkey hotkey) {
         case Hotkey::screenshot:
             save_screenshot(machine.video);
             break;
+        case Hotkey::video:
+            start_or_stop_video(machine);
+            break;
         case Hotkey::mute:
             muted_ = !muted_;
             machine.set_volume(muted_ ? 0.0 : options_.volume / 100.0);
@@ -575,6 +579,8 @@ void WindowFrontEnd::update_title() {
     if (ended_) title += ": the program has ended (press a key to close)";
     if (!title_note_.empty()) title += (ended_ ? "; " : ": ") + title_note_;
     if (muted_) title += " (muted)";
+    if (video_recorder_ && video_recorder_->recording() && !options_.video_file)
+        title += " (recording " + video_recorder_->file().filename().string() + ")";
     if (no_sound_) title += " (no sound)";
     SDL_SetWindowTitle(window_, title.c_str());
 }
@@ -608,6 +614,33 @@ void WindowFrontEnd::save_screenshot(const Video& video) {
              : "screenshot failed: " + (error.file.empty() ? error.reason : error.text());
     std::cerr << "jibester: " << note << "\n";
     note_in_title(note);
+}
+
+void WindowFrontEnd::start_or_stop_video(const Machine& machine) {
+    if (!video_recorder_) return;
+    if (options_.video_file) {
+        std::cerr << "jibester: --video records the whole run; Ctrl+F7 has nothing to do\n";
+        return;
+    }
+    std::string note;
+    if (video_recorder_->recording()) {
+        const std::filesystem::path file = video_recorder_->file();
+        video_recorder_->stop(machine.video, machine.now());
+        note = "video saved as " + file.string();
+    } else {
+        // Where screenshots go, and made when missing, as for them.
+        const std::filesystem::path dir = saved_files_folder(options_);
+        std::error_code ec;
+        std::filesystem::create_directories(dir, ec);
+        std::string error;
+        const auto file = video_recorder_->start_numbered(dir, error);
+        note = file ? "recording video as " + file->string() + " (Ctrl+F7 stops)"
+                    : "video failed: " + error;
+    }
+    std::cerr << "jibester: " << note << "\n";
+    // While it records, the title names the file; the note tells the rest.
+    if (!video_recorder_->recording()) note_in_title(note);
+    update_title();
 }
 
 bool WindowFrontEnd::minimised() const {

@@ -94,6 +94,7 @@ public:
     bool stdin_is_console() const override { return !stdin_redirected_; }
     bool stdout_is_console() const override { return true; }
 
+    bool records_on_request() const override { return true; }
     void sound_unavailable(const std::string& reason) override;
     void idle(Machine& machine, int timeout_ms) override;
     void program_ended(Machine& machine, bool key_taken) override;
@@ -158,6 +159,7 @@ private:
     int wait_ms(std::uint64_t now_ms) const;
     bool minimised() const;
     void save_screenshot(const Video& video);
+    void start_or_stop_video(const Machine& machine);
     // Where the picture goes in an output of this size, beside the end bar.
     PictureRect picture_area(int width, int height) const;
     void draw_end_bar(int width, int height);

@@ -129,6 +129,7 @@ Hotkey hotkey_for(SDL_Scancode scancode, std::uint16_t mod) {
     }
     if (scancode == SDL_SCANCODE_F11 && !ctrl && !alt && !shift) return Hotkey::fullscreen;
     if (ctrl && !alt && scancode == SDL_SCANCODE_F5) return Hotkey::screenshot;
+    if (ctrl && !alt && scancode == SDL_SCANCODE_F7) return Hotkey::video;
     if (ctrl && !alt && scancode == SDL_SCANCODE_F8) return Hotkey::mute;
     return Hotkey::none;
 }

@@ -13,10 +13,10 @@
 
 namespace jibester {
 
-enum class Hotkey { none, fullscreen, screenshot, mute };
+enum class Hotkey { none, fullscreen, screenshot, video, mute };
 
 // The hotkey a key press stands for: Alt+Enter and F11 (fullscreen), Ctrl+F5
-// (screenshot), Ctrl+F8 (mute).
+// (screenshot), Ctrl+F7 (a video started or stopped), Ctrl+F8 (mute).
 Hotkey hotkey_for(SDL_Scancode scancode, std::uint16_t mod);
 
 // The key word of a key pressed with the modifiers `mod`, for keys whose key

@@ -24,7 +24,6 @@ test_packages=(
     clang clang-format               # fuzzing, and `make format`
     libgtest-dev libgmock-dev libbenchmark-dev
     tmux xvfb xauth                  # drive the terminal and window front ends in tests
-    pulseaudio pulseaudio-utils      # tests: a sound server of their own, recorded from its monitor
     python3                          # the benchmark scripts
     desktop-file-utils appstream     # check the desktop entry and the metainfo
     mandoc                           # check the manual page

@@ -141,7 +141,8 @@ void expect_the_title_on_its_clock(const fs::path& capture) {
     for (std::size_t i = 0; i < fast.size() && first_difference == fast.size(); ++i) {
         if (real[i] != fast[i]) first_difference = i;
     }
-    EXPECT_EQ(first_difference, fast.size()) << "at " << first_difference / 48.0 << " ms";
+    EXPECT_EQ(first_difference, fast.size())
+        << "at " << static_cast<double>(first_difference) / 48.0 << " ms";
 }
 
 // Once the tune has played out: the device closed and every thread asleep
@@ -498,7 +499,8 @@ TEST_F(SoundOutput, MutingTheWindowInMidNoteFadesWhatTheDevicePlays) {
         }
         const double kept = static_cast<double>(heard) / due;
         if (kept_before >= 0) {
-            EXPECT_LE(std::abs(kept - kept_before), 0.6) << "at " << at / 48.0 << " ms";
+            EXPECT_LE(std::abs(kept - kept_before), 0.6)
+                << "at " << static_cast<double>(at) / 48.0 << " ms";
             changes_in_notes += std::abs(kept - kept_before) > 0.15;
         }
         muted_in_notes += kept < 0.05;

@@ -145,7 +145,12 @@ public:
     }
     ~TmuxPane() {
         if (started_) tmux("kill-session -t " + session_);
-        std::filesystem::remove_all(dir_);
+        // What ran in the pane may still be writing its last files as it ends.
+        std::error_code failed;
+        for (int tries = 0; tries < 50; ++tries) {
+            if (std::filesystem::remove_all(dir_, failed) != static_cast<std::uintmax_t>(-1)) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
     }
     TmuxPane(const TmuxPane&) = delete;
     TmuxPane& operator=(const TmuxPane&) = delete;

@@ -133,7 +133,10 @@ int run_program(FrontEnd& front_end, const Options& options, CaptureFolder* capt
         // A stop from outside cuts the sound; a normal end lets the last of it be heard.
         machine.finish_audio(stop_signal() != 0);
         captures.close_sound();
-        video.stop(machine.video, machine.now(), true);
+        {
+            const UnhurriedFinish finishing_the_video;
+            video.stop(machine.video, machine.now(), true);
+        }
         save_last_screen();
     }
     front_end.program_ended(machine, rt.frame.key_pause_took_key);

@@ -38,6 +38,9 @@ extern "C" void note_stop(int number) {
 // within the second a stop is promised in.
 constexpr auto kOrderlyEndGrace = std::chrono::milliseconds(600);
 constexpr auto kForcedFinishGrace = std::chrono::milliseconds(350);
+// How long an unhurried finish may hold the forced end back.
+constexpr auto kUnhurriedFinishLimit = std::chrono::seconds(10);
+std::atomic<int> unhurried_finishes{0};
 
 struct ForcedEnd {
     std::mutex lock;
@@ -109,6 +112,11 @@ void force_a_stalled_end() {
     while (::poll(&fd, 1, -1) <= 0) {
     }
     std::this_thread::sleep_for(kOrderlyEndGrace);
+    const auto unhurried_until = std::chrono::steady_clock::now() + kUnhurriedFinishLimit;
+    while (unhurried_finishes > 0 && !forced_end().ended_in_order &&
+           std::chrono::steady_clock::now() < unhurried_until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
     // The finish itself may meet the stalled terminal: it gets its time on a
     // thread of its own, and the exit does not wait for more.
     if (!forced_end().ended_in_order) start_thread(run_forced_finish, kFinishStack);
@@ -170,6 +178,14 @@ ForcedStopFinish::~ForcedStopFinish() {
     ForcedEnd& record = forced_end();
     const std::lock_guard<std::mutex> hold(record.lock);
     record.finishes.erase(std::find(record.finishes.begin(), record.finishes.end(), &finish_));
+}
+
+UnhurriedFinish::UnhurriedFinish() {
+    ++unhurried_finishes;
+}
+
+UnhurriedFinish::~UnhurriedFinish() {
+    --unhurried_finishes;
 }
 
 void stop_ended_in_order() {

@@ -45,6 +45,17 @@ private:
     std::function<void()> finish_;
 };
 
+// While one lives, the orderly end is doing work that takes a while but is
+// not stuck (finishing a video's file): a stop is not forced until it is
+// done, or a few seconds have passed.
+class UnhurriedFinish {
+public:
+    UnhurriedFinish();
+    ~UnhurriedFinish();
+    UnhurriedFinish(const UnhurriedFinish&) = delete;
+    UnhurriedFinish& operator=(const UnhurriedFinish&) = delete;
+};
+
 // The orderly end is over: from here a stop is not forced.
 void stop_ended_in_order();
 

@@ -9,7 +9,10 @@ peak memory, and SIGTERM to exit.
     bench/pipe_wait.py BINARY [SECONDS]
 
 Each run holds the pipe open with nothing in it, waits until the title's
-tune has played out and the program has settled, measures, and sends SIGTERM."""
+tune has played out and the program has settled, measures, and sends SIGTERM.
+The window is measured at the first question, where the makers' line blinks,
+and again at the name question, given the answers before it, where nothing
+blinks."""
 
 import os
 import pty
@@ -87,10 +90,15 @@ def stop(program, leader):
     return stop_ms
 
 
-def waiting_run(binary, front_end, device, seconds, display):
+# The answers that bring the dialogue to the name question, past the blinking line.
+TO_THE_NAME = b"25\r8\r3\r3\rhe\r"
+
+
+def waiting_run(binary, front_end, device, seconds, display, answers=b""):
     read_end, write_end = os.pipe()
     program, leader = start(binary, front_end, [] if device else ["--mute"], display, read_end)
     os.close(read_end)
+    os.write(write_end, answers)
     # The title, its tune and the device's play-out, then a settled main thread.
     deadline = time.monotonic() + 60
     time.sleep(8)
@@ -148,18 +156,21 @@ def main():
     binary = os.path.abspath(sys.argv[1])
     seconds = float(sys.argv[2]) if len(sys.argv) > 2 else 6.0
     server, display = start_xvfb() if shutil.which("Xvfb") else (None, None)
-    configurations = [("headless", False), ("headless", True), ("terminal", False),
-                      ("terminal", True)]
+    configurations = [("headless", False, b""), ("headless", True, b""), ("terminal", False, b""),
+                      ("terminal", True, b"")]
     if display:
-        configurations += [("window", False), ("window", True)]
+        configurations += [("window", False, b""), ("window", True, b""),
+                           ("window", False, TO_THE_NAME), ("window", True, TO_THE_NAME)]
     print(f"Waiting for an answer from an empty pipe, {seconds:.0f} s a run (targets: the device "
           f"closed, <= 1 wake-up/s for every thread, SIGTERM to exit within 20 ms)\n")
-    print("| front end | sound        | device open | threads | CPU, all    | wake-ups/s, all | busiest thread | SIGTERM to exit |")
-    print("|-----------|--------------|-------------|---------|-------------|-----------------|----------------|-----------------|")
+    print("| front end | question | sound        | device open | threads | CPU, all    | wake-ups/s, all | busiest thread | SIGTERM to exit |")
+    print("|-----------|----------|--------------|-------------|---------|-------------|-----------------|----------------|-----------------|")
     try:
-        for front_end, device in configurations:
-            threads, still_open, stop_ms = waiting_run(binary, front_end, device, seconds, display)
-            print(f"| {front_end:<9} | {'audio device' if device else '--mute':<12} "
+        for front_end, device, answers in configurations:
+            threads, still_open, stop_ms = waiting_run(binary, front_end, device, seconds, display,
+                                                       answers)
+            print(f"| {front_end:<9} | {'name' if answers else 'first':<8} "
+                  f"| {'audio device' if device else '--mute':<12} "
                   f"| {'yes' if still_open else 'no':<11} | {len(threads):>7} "
                   f"| {sum(t[0] for t in threads):>9.3f} % | {sum(t[1] for t in threads):>15.1f} "
                   f"| {max(t[1] for t in threads):>14.1f} | {stop_ms:>12.1f} ms |")

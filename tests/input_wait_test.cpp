@@ -146,7 +146,7 @@ void expect_the_title_on_its_clock(const fs::path& capture) {
 }
 
 // Once the tune has played out: the device closed and every thread asleep
-// (the window's own thread wakes for the cursor's blink alone).
+// (the window's own thread wakes for blinking characters alone).
 void expect_a_quiet_wait(pid_t pid, double main_rate_limit) {
     std::this_thread::sleep_for(kTitleLength);
     ASSERT_TRUE(wait_until([&] { return !device_open(pid); }, 20s)) << "the device stays open";
@@ -228,6 +228,28 @@ TEST_F(PipeWait, TheTerminalShowsTheQuestionRedrawsAndStops) {
     expect_the_title_on_its_clock(dir);
 }
 
+constexpr unsigned long kMakersRed = 0xAA0000;
+
+// Sampled over more than a blink's cycle: the cursor at the first question
+// (after "? " on the fifth row, where nothing else is drawn) is in every
+// sample, the makers' blinking line in some.
+void expect_a_steady_cursor_and_blinking_text(testing::XServer& server, Window window) {
+    const auto [width, height] = server.size(window);
+    const int cell_width = width / 80, cell_height = height / 25;
+    int with_cursor = 0, with_red = 0;
+    constexpr int kSamples = 30;
+    for (int i = 0; i < kSamples; ++i) {
+        // The cell's lowest lines, which the scaling may spread into the next row.
+        with_cursor += server.count_lit_pixels(window, 2 * cell_width + 1, 4 * cell_height + 1,
+                                               cell_width - 2, cell_height * 3 / 2) > 3;
+        with_red += server.count_pixels(window, kMakersRed) > 100;
+        std::this_thread::sleep_for(50ms);
+    }
+    EXPECT_EQ(with_cursor, kSamples);
+    EXPECT_GT(with_red, 0);
+    EXPECT_LT(with_red, kSamples);
+}
+
 TEST_F(PipeWait, TheWindowPresentsSleepsAndStops) {
     if (testing::command_output("command -v Xvfb").find("Xvfb") == std::string::npos) {
         GTEST_SKIP() << "Xvfb is not installed";
@@ -243,8 +265,9 @@ TEST_F(PipeWait, TheWindowPresentsSleepsAndStops) {
     ASSERT_GT(child.pid, 0);
     const Window window = server.find_window("JIBESTER", 20s);
     ASSERT_NE(window, 0u);
-    // The cursor blinks at the question, 4.4 changes a second, each presented.
-    expect_a_quiet_wait(child.pid, 12.0);
+    // At the first question the makers' line still blinks, 2.2 changes a
+    // second, each presented; the cursor does not.
+    expect_a_quiet_wait(child.pid, 8.0);
     // The dialogue is on the screen: its banner in blue and its question in white.
     EXPECT_TRUE(testing::XServer::wait_for(
         [&] {
@@ -252,6 +275,27 @@ TEST_F(PipeWait, TheWindowPresentsSleepsAndStops) {
                    server.count_pixels(window, 0xFFFFFF) > 500;
         },
         10s));
+    expect_a_steady_cursor_and_blinking_text(server, window);
+
+    // The answers up to the name scroll the makers' line away: with nothing
+    // blinking, the window sleeps at that question too.
+    const std::string answers = "25\r8\r3\r3\rhe\r";
+    ASSERT_EQ(::write(child.in, answers.data(), answers.size()),
+              static_cast<ssize_t>(answers.size()));
+    const auto no_red_for_a_blink_cycle = [&] {
+        for (int i = 0; i < 20; ++i) {
+            if (server.count_pixels(window, kMakersRed) > 0) return false;
+            std::this_thread::sleep_for(50ms);
+        }
+        return true;
+    };
+    EXPECT_TRUE(testing::XServer::wait_for(no_red_for_a_blink_cycle, 20s));
+    std::this_thread::sleep_for(3s);  // the answers' bells
+    ASSERT_TRUE(wait_until([&] { return !device_open(child.pid); }, 20s));
+    const WakeUps rates = wake_ups(child.pid);
+    EXPECT_LE(rates.main, 1.0);
+    EXPECT_LE(rates.others, 1.0);
+
     const auto stopped_at = std::chrono::steady_clock::now();
     ::kill(child.pid, SIGTERM);
     EXPECT_EQ(testing::wait_for(child), 128 + SIGTERM);

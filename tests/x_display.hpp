@@ -142,6 +142,22 @@ public:
         return count;
     }
 
+    // How many pixels of the window's area from (x, y), `width` by `height`,
+    // are not black.
+    long count_lit_pixels(Window window, int x, int y, int width, int height) {
+        XImage* image = XGetImage(display_, window, x, y, static_cast<unsigned>(width),
+                                  static_cast<unsigned>(height), AllPlanes, ZPixmap);
+        if (!image) return 0;
+        long count = 0;
+        for (int row = 0; row < height; ++row) {
+            for (int column = 0; column < width; ++column) {
+                count += (XGetPixel(image, column, row) & 0xFFFFFF) != 0;
+            }
+        }
+        XDestroyImage(image);
+        return count;
+    }
+
     // Waits until `done` holds, checking every 50 ms.
     static bool wait_for(const std::function<bool()>& done, std::chrono::milliseconds limit) {
         const auto deadline = std::chrono::steady_clock::now() + limit;

@@ -443,6 +443,9 @@ void WindowFrontEnd::idle(Machine& machine, int timeout_ms) {
     check_stop_signal();
     if (closed_) throw PowerOff{};
     keys_.set_enhanced((machine.keyboard_flags_96 & 0x10) != 0);
+    // Nobody types into the window while its answers come from standard
+    // input, so the cursor shows steady there and the window can sleep.
+    cursor_steady_ = machine.stdin_wanted();
     const bool delivered = typed_ahead_.deliver(machine.keyboard);
     show(machine.video, SDL_GetTicks64(), nullptr);
     if (delivered && machine.key_wanted()) return;  // the program takes keys typed ahead
@@ -655,7 +658,9 @@ int WindowFrontEnd::wait_ms(std::uint64_t now_ms) const {
     if (minimised()) {  // nothing blinks that anyone sees
         return wait == ~std::uint64_t{0} ? kIdleForever : static_cast<int>(wait);
     }
-    if (has_cursor_) wait = std::min(wait, BlinkPhase::until_cursor_change(now_ms));
+    if (has_cursor_ && !cursor_steady_) {
+        wait = std::min(wait, BlinkPhase::until_cursor_change(now_ms));
+    }
     if (has_blinking_) wait = std::min(wait, BlinkPhase::until_text_change(now_ms));
     return wait == ~std::uint64_t{0} ? kIdleForever : static_cast<int>(wait);
 }
@@ -669,7 +674,7 @@ WindowFrontEnd::State WindowFrontEnd::state_at(const Video& video, std::uint64_t
         blink_box_ = {box.x, box.y, box.width, box.height};
     }
     return {video.generation(), !has_blinking_ || BlinkPhase::text_on(now_ms),
-            has_cursor_ && BlinkPhase::cursor_on(now_ms)};
+            has_cursor_ && (cursor_steady_ || BlinkPhase::cursor_on(now_ms))};
 }
 
 std::uint32_t WindowFrontEnd::picture_format() const {

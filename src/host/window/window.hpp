@@ -199,6 +199,7 @@ private:
     std::uint64_t flags_generation_ = ~std::uint64_t{0};
     bool has_blinking_ = false;       // the text screen has blinking characters
     bool has_cursor_ = false;         // and a cursor that shows
+    bool cursor_steady_ = false;      // drawn without blinking: a wait for redirected input
     SDL_Rect blink_box_{0, 0, 0, 0};  // picture pixels that change with the blink
     bool software_renderer_ = false;
 

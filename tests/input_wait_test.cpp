@@ -145,14 +145,13 @@ void expect_the_title_on_its_clock(const fs::path& capture) {
         << "at " << static_cast<double>(first_difference) / 48.0 << " ms";
 }
 
-// Once the tune has played out: the device closed and every thread asleep
-// (the window's own thread wakes for blinking characters alone).
-void expect_a_quiet_wait(pid_t pid, double main_rate_limit) {
+// Once the tune has played out: the device closed and every thread asleep.
+void expect_a_quiet_wait(pid_t pid) {
     std::this_thread::sleep_for(kTitleLength);
     ASSERT_TRUE(wait_until([&] { return !device_open(pid); }, 20s)) << "the device stays open";
     const WakeUps rates = wake_ups(pid);
     EXPECT_LE(rates.others, 1.0);
-    EXPECT_LE(rates.main, main_rate_limit);
+    EXPECT_LE(rates.main, 1.0);
     EXPECT_FALSE(device_open(pid));
 }
 
@@ -170,7 +169,7 @@ TEST_F(PipeWait, HeadlessPlaysOutClosesTheDeviceSleepsAndStops) {
     ASSERT_GT(child.pid, 0);
     std::string out;
     std::thread reader([&] { out = testing::read_all(child.out); });
-    expect_a_quiet_wait(child.pid, 1.0);
+    expect_a_quiet_wait(child.pid);
     const auto stopped_at = std::chrono::steady_clock::now();
     ::kill(child.pid, SIGTERM);
     EXPECT_EQ(testing::wait_for(child), 128 + SIGTERM);
@@ -199,7 +198,7 @@ TEST_F(PipeWait, TheTerminalShowsTheQuestionRedrawsAndStops) {
     ASSERT_TRUE(pane.wait_for_text("how old are you?", 30));
     ASSERT_TRUE(wait_until([&] { return pane.program_started(); }, 5s));
     const pid_t pid = std::stoi(pane.file("pid"));
-    expect_a_quiet_wait(pid, 1.0);
+    expect_a_quiet_wait(pid);
 
     // Something else draws over it while it is stopped; it draws itself
     // again when it goes on, and after a resize.
@@ -231,9 +230,9 @@ TEST_F(PipeWait, TheTerminalShowsTheQuestionRedrawsAndStops) {
 constexpr unsigned long kMakersRed = 0xAA0000;
 
 // Sampled over more than a blink's cycle: the cursor at the first question
-// (after "? " on the fifth row, where nothing else is drawn) is in every
-// sample, the makers' blinking line in some.
-void expect_a_steady_cursor_and_blinking_text(testing::XServer& server, Window window) {
+// (after "? " on the fifth row, where nothing else is drawn) and the makers'
+// blinking line are in every sample.
+void expect_the_blink_held(testing::XServer& server, Window window) {
     const auto [width, height] = server.size(window);
     const int cell_width = width / 80, cell_height = height / 25;
     int with_cursor = 0, with_red = 0;
@@ -246,8 +245,7 @@ void expect_a_steady_cursor_and_blinking_text(testing::XServer& server, Window w
         std::this_thread::sleep_for(50ms);
     }
     EXPECT_EQ(with_cursor, kSamples);
-    EXPECT_GT(with_red, 0);
-    EXPECT_LT(with_red, kSamples);
+    EXPECT_EQ(with_red, kSamples);
 }
 
 TEST_F(PipeWait, TheWindowPresentsSleepsAndStops) {
@@ -265,9 +263,9 @@ TEST_F(PipeWait, TheWindowPresentsSleepsAndStops) {
     ASSERT_GT(child.pid, 0);
     const Window window = server.find_window("JIBESTER", 20s);
     ASSERT_NE(window, 0u);
-    // At the first question the makers' line still blinks, 2.2 changes a
-    // second, each presented; the cursor does not.
-    expect_a_quiet_wait(child.pid, 8.0);
+    // At the first question neither the makers' blinking line nor the
+    // cursor blinks while the answers come from the pipe.
+    expect_a_quiet_wait(child.pid);
     // The dialogue is on the screen: its banner in blue and its question in white.
     EXPECT_TRUE(testing::XServer::wait_for(
         [&] {
@@ -275,7 +273,7 @@ TEST_F(PipeWait, TheWindowPresentsSleepsAndStops) {
                    server.count_pixels(window, 0xFFFFFF) > 500;
         },
         10s));
-    expect_a_steady_cursor_and_blinking_text(server, window);
+    expect_the_blink_held(server, window);
 
     // The answers up to the name scroll the makers' line away: with nothing
     // blinking, the window sleeps at that question too.

@@ -444,8 +444,9 @@ void WindowFrontEnd::idle(Machine& machine, int timeout_ms) {
     if (closed_) throw PowerOff{};
     keys_.set_enhanced((machine.keyboard_flags_96 & 0x10) != 0);
     // Nobody types into the window while its answers come from standard
-    // input, so the cursor shows steady there and the window can sleep.
-    cursor_steady_ = machine.stdin_wanted();
+    // input, so the cursor and the blinking characters show steady there and
+    // the window can sleep.
+    blink_held_ = machine.stdin_wanted();
     const bool delivered = typed_ahead_.deliver(machine.keyboard);
     show(machine.video, SDL_GetTicks64(), nullptr);
     if (delivered && machine.key_wanted()) return;  // the program takes keys typed ahead
@@ -658,9 +659,8 @@ int WindowFrontEnd::wait_ms(std::uint64_t now_ms) const {
     if (minimised()) {  // nothing blinks that anyone sees
         return wait == ~std::uint64_t{0} ? kIdleForever : static_cast<int>(wait);
     }
-    if (has_cursor_ && !cursor_steady_) {
-        wait = std::min(wait, BlinkPhase::until_cursor_change(now_ms));
-    }
+    if (blink_held_) return wait == ~std::uint64_t{0} ? kIdleForever : static_cast<int>(wait);
+    if (has_cursor_) wait = std::min(wait, BlinkPhase::until_cursor_change(now_ms));
     if (has_blinking_) wait = std::min(wait, BlinkPhase::until_text_change(now_ms));
     return wait == ~std::uint64_t{0} ? kIdleForever : static_cast<int>(wait);
 }
@@ -673,8 +673,8 @@ WindowFrontEnd::State WindowFrontEnd::state_at(const Video& video, std::uint64_t
         const PictureBox box = video.graphics() ? PictureBox{} : blink_box(video, has_cursor_);
         blink_box_ = {box.x, box.y, box.width, box.height};
     }
-    return {video.generation(), !has_blinking_ || BlinkPhase::text_on(now_ms),
-            has_cursor_ && (cursor_steady_ || BlinkPhase::cursor_on(now_ms))};
+    return {video.generation(), !has_blinking_ || blink_held_ || BlinkPhase::text_on(now_ms),
+            has_cursor_ && (blink_held_ || BlinkPhase::cursor_on(now_ms))};
 }
 
 std::uint32_t WindowFrontEnd::picture_format() const {

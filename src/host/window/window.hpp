@@ -197,9 +197,9 @@ private:
     bool window_shown_ = false;
 
     std::uint64_t flags_generation_ = ~std::uint64_t{0};
-    bool has_blinking_ = false;       // the text screen has blinking characters
-    bool has_cursor_ = false;         // and a cursor that shows
-    bool cursor_steady_ = false;      // drawn without blinking: a wait for redirected input
+    bool has_blinking_ = false;  // the text screen has blinking characters
+    bool has_cursor_ = false;    // and a cursor that shows
+    bool blink_held_ = false;  // cursor and blinking text shown steady: a wait for redirected input
     SDL_Rect blink_box_{0, 0, 0, 0};  // picture pixels that change with the blink
     bool software_renderer_ = false;
 

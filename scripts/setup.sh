@@ -13,6 +13,7 @@ packages=(
     desktop-file-utils appstream     # check the desktop entry and the metainfo
     emscripten binaryen nodejs googletest  # the web page, and its unit tests under node
     chromium chromium-driver         # the web page's tests in a real browser
+    pulseaudio pulseaudio-utils      # a sound server of the tests' own, recorded with parec
 )
 
 missing=()

@@ -44,14 +44,19 @@ int run_program(FrontEnd& front_end, const Options& options, CaptureFolder* capt
     {
         // speaker.wav is valid at every moment; the last screen is not saved yet.
         const DisplayLossFinish finish_on_loss([&] {
-            if (capture) capture->save(machine.video);
+            if (!capture) return;
+            capture->save(machine.video);
+            capture->finish();
         });
         front_end.program_starting(machine);
         status = start_program(rt, program_script());
         // A stop from outside cuts the sound; a normal end lets the last of it be heard.
         machine.finish_audio(stop_signal() != 0);
         if (wav) wav->close();
-        if (capture) capture->save(machine.video);
+        if (capture) {
+            capture->save(machine.video);
+            capture->finish();  // the run ends once every file is written
+        }
     }
     front_end.program_ended(machine, rt.frame.key_pause_took_key);
     return status;

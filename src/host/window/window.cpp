@@ -18,6 +18,7 @@
 #include "host/front_ends.hpp"
 #include "host/stop_signals.hpp"
 #include "host/window/x_connection.hpp"
+#include "host/window/x_presenter.hpp"
 
 namespace jibester {
 
@@ -207,6 +208,10 @@ bool WindowFrontEnd::create(std::string& why) {
         max_texture_size_ = std::min(info.max_texture_width, info.max_texture_height);
         software_renderer_ = info.name && std::strcmp(info.name, "software") == 0;
     }
+    // Drawn by the processor, a large frame costs tens of milliseconds, which
+    // the program's thread cannot spare while sound plays: on X11 a thread of
+    // the window's own draws and shows it.
+    if (software_renderer_ && !named) presenter_ = XPresenter::open(window_);
     // Finished frames in the window's own format are copied to it without conversion.
     const Uint32 window_format = SDL_GetWindowPixelFormat(window_);
     for (Uint32 i = 0; i < info.num_texture_formats; ++i) {
@@ -255,6 +260,7 @@ WindowFrontEnd::~WindowFrontEnd() {
     for (int fd : {quit_fd_, input_wanted_fd_}) {
         if (fd >= 0) ::close(fd);
     }
+    presenter_.reset();  // before the window it draws in goes
     lose_textures();
     drop_frames();
     if (renderer_) SDL_DestroyRenderer(renderer_);
@@ -619,6 +625,10 @@ bool WindowFrontEnd::present_blink(const State& state) {
 
 void WindowFrontEnd::show(const Video& video, std::uint64_t now_ms, Pixels* read_back) {
     const State state = state_at(video, now_ms);
+    if (presenter_ && !read_back) {
+        hand_over(video, state);
+        return;
+    }
     int width = 0, height = 0;
     SDL_GetRendererOutputSize(renderer_, &width, &height);
     if (width != output_width_ || height != output_height_) {
@@ -630,11 +640,7 @@ void WindowFrontEnd::show(const Video& video, std::uint64_t now_ms, Pixels* read
     if (!read_back && !needs_present_ && presented_ == state) return;
     if (width <= 0 || height <= 0 || (!read_back && minimised())) return;
     if (!read_back && !needs_present_ && present_blink(state)) return;
-    if (!window_shown_) {
-        // Shown with its first picture, so no empty or stale frame comes before it.
-        SDL_ShowWindow(window_);
-        window_shown_ = true;
-    }
+    show_window_once();
 
     // Each blink phase keeps its finished frame, so blinking costs one copy.
     Frame* frame = nullptr;
@@ -676,6 +682,33 @@ void WindowFrontEnd::show(const Video& video, std::uint64_t now_ms, Pixels* read
                              width * 4);
     }
     SDL_RenderPresent(renderer_);
+    presented_ = state;
+    needs_present_ = false;
+    if (on_present) on_present();
+}
+
+void WindowFrontEnd::show_window_once() {
+    if (window_shown_) return;
+    // Shown with its first picture, so no empty or stale frame comes before it.
+    SDL_ShowWindow(window_);
+    window_shown_ = true;
+}
+
+void WindowFrontEnd::hand_over(const Video& video, const State& state) {
+    int width = 0, height = 0;
+    SDL_GetWindowSizeInPixels(window_, &width, &height);
+    if (width != output_width_ || height != output_height_) {
+        output_width_ = width;
+        output_height_ = height;
+        needs_present_ = true;
+    }
+    if (!needs_present_ && presented_ == state) return;
+    if (width <= 0 || height <= 0 || minimised()) return;
+    show_window_once();
+    // The picture at the screen's own size is cheap; the presenter does the rest.
+    IndexedPicture picture = render_indexed(video, state.text_on);
+    if (state.cursor_on) draw_text_cursor(picture, video);
+    presenter_->show({picture.width, picture.height, to_argb(picture, video)}, width, height);
     presented_ = state;
     needs_present_ = false;
     if (on_present) on_present();

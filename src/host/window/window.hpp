@@ -17,6 +17,7 @@
 #include "host/options.hpp"
 #include "host/render.hpp"
 #include "host/window/window_keys.hpp"
+#include "host/window/x_presenter.hpp"
 
 namespace jibester {
 
@@ -116,6 +117,9 @@ private:
     void show(const Video& video, std::uint64_t now_ms, Pixels* read_back);
     // Makes the picture texture and its enlargement show `state`.
     bool draw_picture(const Video& video, const State& state, const PictureRect& rect);
+    // Gives the presenter the screen's picture when anything has changed.
+    void hand_over(const Video& video, const State& state);
+    void show_window_once();
     // Presents a change of the blink's phase alone; false when it cannot.
     bool present_blink(const State& state);
     std::uint32_t picture_format() const;
@@ -154,6 +158,7 @@ private:
     bool has_cursor_ = false;         // and a cursor that shows
     SDL_Rect blink_box_{0, 0, 0, 0};  // picture pixels that change with the blink
     bool software_renderer_ = false;
+    std::unique_ptr<XPresenter> presenter_;  // draws and shows frames on X11 without a GPU
 
     bool video_up_ = false;
     std::uint32_t wake_event_ = 0;

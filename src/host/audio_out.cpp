@@ -14,7 +14,7 @@ namespace jibester {
 
 namespace {
 
-constexpr int kDeviceFrames = 512;        // about 10.7 ms a callback
+constexpr int kDeviceFrames = 1024;       // about 21 ms a callback
 constexpr double kPlayOutSeconds = 0.15;  // what the device still holds past the ring
 
 // Sound libraries tried on the way to a device print their own complaints on

@@ -39,7 +39,7 @@ public:
 // racing to catch up.
 class WallClockPacing : public Pacing {
 public:
-    static constexpr std::size_t kLeadSamples = 2880;  // 60 ms
+    static constexpr std::size_t kLeadSamples = 4800;  // 100 ms: real sound servers need it
     static constexpr double kSampleRate = 48000.0;
 
     WallClockPacing();

@@ -17,6 +17,7 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <utility>
 
 namespace jibester::testing {
 
@@ -39,8 +40,9 @@ private:
 
 class XServer {
 public:
-    // Starts Xvfb on a free display; running() is false when it cannot.
-    XServer() {
+    // Starts Xvfb on a free display with a screen of `screen` (WxHxDEPTH);
+    // running() is false when it cannot.
+    explicit XServer(const std::string& screen = "1024x768x24") {
         // A server that is shutting down may remove the socket of a new one
         // that took its display number, so starts and stops take turns.
         const TakingTurns turn;
@@ -53,7 +55,7 @@ public:
             ::dup2(null, 0);
             ::dup2(null, 1);
             ::dup2(null, 2);
-            ::execlp("Xvfb", "Xvfb", "-displayfd", "3", "-screen", "0", "1024x768x24", "-nolisten",
+            ::execlp("Xvfb", "Xvfb", "-displayfd", "3", "-screen", "0", screen.c_str(), "-nolisten",
                      "tcp", static_cast<char*>(nullptr));
             ::_exit(127);
         }
@@ -164,6 +166,19 @@ public:
             XFlush(display_);
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
+    }
+
+    // Resizes the window, as a person dragging its border would.
+    void resize(Window window, int width, int height) {
+        XResizeWindow(display_, window, static_cast<unsigned>(width),
+                      static_cast<unsigned>(height));
+        XFlush(display_);
+    }
+    // The window's width and height.
+    std::pair<int, int> size(Window window) {
+        XWindowAttributes attributes{};
+        XGetWindowAttributes(display_, window, &attributes);
+        return {attributes.width, attributes.height};
     }
 
     // What a window manager sends when the window's close button is pressed.

@@ -11,10 +11,8 @@
 #include <thread>
 
 #include "pulse_server.hpp"
-#include "run_binary.hpp"
 #include "scratch_files.hpp"
-#include "tmux_pane.hpp"
-#include "x_display.hpp"
+#include "sound_server_runs.hpp"
 
 namespace jibester {
 namespace {
@@ -23,13 +21,11 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testing::fresh_dir;
 
-constexpr const char* kAnswer = "25\r";
-
 // The title and the first answer as the fast clock captures them.
 std::vector<std::int16_t> fast_capture(const fs::path& dir) {
     fs::create_directories(dir);
-    const auto done =
-        testing::run_binary({"--headless", "--fast", "--capture", dir.string()}, kAnswer);
+    const auto done = testing::run_binary({"--headless", "--fast", "--capture", dir.string()},
+                                          testing::kFirstAnswer);
     EXPECT_EQ(done.status, 0) << done.err;
     return testing::samples_of(testing::read_all(dir / "speaker.wav"), 44);
 }
@@ -109,75 +105,25 @@ protected:
 };
 
 TEST_F(SoundServerRun, Headless) {
-    const auto done = testing::run_binary({"--headless"}, kAnswer);
-    EXPECT_EQ(done.status, 0) << done.err;
+    EXPECT_EQ(testing::play_headless(), "");
     expect_heard_whole();
 }
 
 TEST_F(SoundServerRun, TerminalInTmux) {
-    testing::TmuxPane pane;  // its server starts now, with the sound server's address
-    ASSERT_TRUE(
-        pane.start(std::string(JIBESTER_BINARY) + " --terminal", {80, 25, "xterm-256color"}));
-    ASSERT_TRUE(pane.wait_for_text("how old", 30)) << pane.screen();
-    pane.text("25");
-    pane.keys("Enter");
-    EXPECT_TRUE(pane.wait_for_text("? 25", 10)) << pane.screen();
-    // The title's last note plays on beside the first question; a stop would cut it.
-    std::this_thread::sleep_for(1500ms);
-    pane.signal(SIGTERM);
-    EXPECT_EQ(pane.wait_for_exit(10), 128 + SIGTERM);
+    EXPECT_EQ(testing::play_in_terminal(), "");
     expect_heard_whole();
 }
-
-// The window at a size, on a screen of a size; 0 for the size it opens at.
-struct WindowCase {
-    const char* name;
-    const char* screen;
-    std::vector<std::string> options;
-    int width, height;
-};
 
 class SoundServerWindow : public SoundServerRun,
-                          public ::testing::WithParamInterface<WindowCase> {};
+                          public ::testing::WithParamInterface<testing::WindowSize> {};
 
 TEST_P(SoundServerWindow, PlaysWhileTheWindowDraws) {
-    const WindowCase& c = GetParam();
-    testing::XServer x(c.screen);
-    ASSERT_TRUE(x.running()) << "no Xvfb to start";
-    ::setenv("DISPLAY", x.name().c_str(), 1);
-    std::vector<std::string> arguments = {"--window"};
-    arguments.insert(arguments.end(), c.options.begin(), c.options.end());
-    const testing::Child child = testing::spawn(arguments);
-    ASSERT_GT(child.pid, 0);
-    std::string err;
-    std::thread error_reader([&err, fd = child.err] { err = testing::read_all(fd); });
-    std::thread output_reader([fd = child.out] { testing::read_all(fd); });
-    [[maybe_unused]] const ssize_t sent = ::write(child.in, kAnswer, std::strlen(kAnswer));
-    ::close(child.in);
-    const Window window = x.find_window("JIBESTER", 10s);
-    EXPECT_NE(window, 0u);
-    if (window && c.width > 0) x.resize(window, c.width, c.height);
-    // The program has ended when its window says so; closing it ends the process.
-    const Window ended = x.find_window("JIBESTER: the program has ended", 30s);
-    EXPECT_NE(ended, 0u);
-    if (ended && c.width > 0) {
-        EXPECT_EQ(x.size(ended), std::make_pair(c.width, c.height));
-    }
-    if (ended) x.close(ended);
-    if (!ended) ::kill(child.pid, SIGTERM);
-    EXPECT_EQ(testing::wait_for(child), 0);
-    error_reader.join();
-    output_reader.join();
-    EXPECT_EQ(err, "");
+    EXPECT_EQ(testing::play_in_window(GetParam()), "");
     expect_heard_whole();
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Sizes, SoundServerWindow,
-    ::testing::Values(WindowCase{"At1280x960", "1920x1080x24", {"--scale", "2"}, 0, 0},
-                      WindowCase{"At3840x2160", "3840x2160x24", {"--scale", "1"}, 3840, 2160},
-                      WindowCase{"FullScreen", "3840x2160x24", {"--fullscreen"}, 0, 0}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Sizes, SoundServerWindow, ::testing::ValuesIn(testing::kWindowSizes),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace jibester

@@ -18,6 +18,7 @@
 #include <string>
 #include <thread>
 #include <utility>
+#include <vector>
 
 namespace jibester::testing {
 
@@ -132,6 +133,33 @@ public:
         }
         XDestroyImage(image);
         return count;
+    }
+
+    // Paints the whole window 0xRRGGBB, as another client could.
+    void fill(Window window, unsigned long rgb) {
+        const auto [width, height] = size(window);
+        GC gc = XCreateGC(display_, window, 0, nullptr);
+        XSetForeground(display_, gc, rgb);
+        XFillRectangle(display_, window, gc, 0, 0, static_cast<unsigned>(width),
+                       static_cast<unsigned>(height));
+        XFreeGC(display_, gc);
+        XSync(display_, False);
+    }
+
+    // The window's pixels as 0xFFRRGGBB rows.
+    std::vector<std::uint32_t> pixels(Window window) {
+        const auto [width, height] = size(window);
+        std::vector<std::uint32_t> argb;
+        XImage* image = XGetImage(display_, window, 0, 0, static_cast<unsigned>(width),
+                                  static_cast<unsigned>(height), AllPlanes, ZPixmap);
+        if (!image) return argb;
+        for (int y = 0; y < height; ++y) {
+            for (int x = 0; x < width; ++x) {
+                argb.push_back(0xFF000000u | static_cast<std::uint32_t>(XGetPixel(image, x, y)));
+            }
+        }
+        XDestroyImage(image);
+        return argb;
     }
 
     // Waits until `done` holds, checking every 50 ms.

@@ -705,13 +705,25 @@ void WindowFrontEnd::hand_over(const Video& video, const State& state) {
     if (!needs_present_ && presented_ == state) return;
     if (width <= 0 || height <= 0 || minimised()) return;
     show_window_once();
+    // Only the blink's phase changed: only its cells need to reach the window.
+    const bool blink_only =
+        !needs_present_ && presented_ && presented_->generation == state.generation;
     // The picture at the screen's own size is cheap; the presenter does the rest.
     IndexedPicture picture = render_indexed(video, state.text_on);
     if (state.cursor_on) draw_text_cursor(picture, video);
-    presenter_->show({picture.width, picture.height, to_argb(picture, video)}, width, height);
+    presenter_->show({picture.width, picture.height, to_argb(picture, video)},
+                     {state.generation, state.text_on, state.cursor_on}, width, height,
+                     blink_only ? blink_box_ : SDL_Rect{0, 0, 0, 0});
     presented_ = state;
     needs_present_ = false;
     if (on_present) on_present();
+}
+
+void WindowFrontEnd::present_and_wait(const Machine& machine) {
+    if (!presenter_) return;
+    needs_present_ = true;
+    show(machine.video, SDL_GetTicks64(), nullptr);
+    presenter_->wait_shown();
 }
 
 WindowFrontEnd::Pixels WindowFrontEnd::present_and_read(const Machine& machine) {

@@ -80,6 +80,12 @@ public:
     // window's surface holds then (software renderer only).
     Pixels present_at(const Machine& machine, std::uint64_t now_ms);
 
+    // Whether frames are drawn and shown on a thread of their own (X11 without
+    // a graphics processor), and, for tests, presenting that way and waiting
+    // until the frame is in the window.
+    bool presents_on_its_own_thread() const { return presenter_ != nullptr; }
+    void present_and_wait(const Machine& machine);
+
     SDL_Window* sdl_window() const { return window_; }
     std::string title() const { return SDL_GetWindowTitle(window_); }
     bool muted() const { return muted_; }

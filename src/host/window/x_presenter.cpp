@@ -1,5 +1,6 @@
 #include "host/window/x_presenter.hpp"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -19,7 +20,12 @@ struct XPresenter::Connection {
     int depth = 0;
     GC gc = nullptr;
     XImage* image = nullptr;  // the frame, at the window's size
-    std::vector<std::uint32_t> enlarged;
+    // Frames made at this size, for the blink's phases.
+    struct Kept {
+        Key key;
+        std::vector<std::uint32_t> pixels;
+    };
+    std::vector<Kept> kept;
 
     ~Connection() {
         if (image) XDestroyImage(image);  // frees its pixels too
@@ -28,6 +34,7 @@ struct XPresenter::Connection {
     }
     bool fit_image(int width, int height) {
         if (image && image->width == width && image->height == height) return true;
+        kept.clear();
         if (image) XDestroyImage(image);
         image = nullptr;
         auto* pixels = static_cast<char*>(
@@ -74,10 +81,16 @@ XPresenter::~XPresenter() {
     worker_.join();
 }
 
-void XPresenter::show(Picture picture, int window_width, int window_height) {
+void XPresenter::show(Picture picture, Key key, int window_width, int window_height,
+                      SDL_Rect changed) {
     {
         const std::lock_guard<std::mutex> hold(lock_);
-        waiting_ = Job{std::move(picture), window_width, window_height, ++given_};
+        // A picture dropped unshown leaves its changes to the next one.
+        if (waiting_ && !SDL_RectEmpty(&changed)) {
+            SDL_UnionRect(&changed, &waiting_->changed, &changed);
+            if (SDL_RectEmpty(&waiting_->changed)) changed = {0, 0, 0, 0};
+        }
+        waiting_ = Job{std::move(picture), key, window_width, window_height, changed, ++given_};
     }
     changed_.notify_all();
 }
@@ -103,38 +116,74 @@ void XPresenter::work() {
 }
 
 void XPresenter::present(const Job& job) {
+    constexpr long kMostKeptPixels = 1920L * 1200;  // four frames of this are 37 MB
     if (job.width <= 0 || job.height <= 0 || !x_->fit_image(job.width, job.height)) return;
-    const Picture& picture = job.picture;
+    auto* pixels = reinterpret_cast<std::uint32_t*>(x_->image->data);
+    const auto size = static_cast<std::size_t>(job.width) * static_cast<std::size_t>(job.height);
+    auto kept = std::find_if(x_->kept.begin(), x_->kept.end(),
+                             [&](const Connection::Kept& k) { return k.key == job.key; });
+    if (kept != x_->kept.end()) {
+        std::memcpy(pixels, kept->pixels.data(), size * 4);
+    } else {
+        draw(job.picture, pixels, job.width, job.height);
+        if (static_cast<long>(size) <= kMostKeptPixels) {
+            // Frames of an older screen are no use any more.
+            std::erase_if(x_->kept, [&](const Connection::Kept& k) {
+                return k.key.generation != job.key.generation;
+            });
+            if (x_->kept.size() >= 4) x_->kept.erase(x_->kept.begin());
+            x_->kept.push_back({job.key, {pixels, pixels + size}});
+        }
+    }
+    // The window's pixels that `changed` reaches, a pixel wider each side for the linear scale.
+    int left = 0, top = 0, right = job.width, bottom = job.height;
+    if (!SDL_RectEmpty(&job.changed) && job.picture.width > 0 && job.picture.height > 0) {
+        const PictureRect rect = picture_rect(job.width, job.height);
+        const auto out_x = [&](long x) {
+            return rect.x + static_cast<int>(x * rect.width / job.picture.width);
+        };
+        const auto out_y = [&](long y) {
+            return rect.y + static_cast<int>(y * rect.height / job.picture.height);
+        };
+        left = std::max(0, out_x(job.changed.x) - 2);
+        top = std::max(0, out_y(job.changed.y) - 2);
+        right = std::min(job.width, out_x(job.changed.x + job.changed.w) + 3);
+        bottom = std::min(job.height, out_y(job.changed.y + job.changed.h) + 3);
+    }
+    if (right <= left || bottom <= top) return;
+    XPutImage(x_->display, x_->window, x_->gc, x_->image, left, top, left, top,
+              static_cast<unsigned>(right - left), static_cast<unsigned>(bottom - top));
+    XSync(x_->display, False);
+}
+
+void XPresenter::draw(const Picture& picture, std::uint32_t* pixels, int width, int height) {
     auto* source = SDL_CreateRGBSurfaceWithFormatFrom(
         const_cast<std::uint32_t*>(picture.argb.data()), picture.width, picture.height, 32,
         picture.width * 4, SDL_PIXELFORMAT_ARGB8888);
-    auto* frame =
-        SDL_CreateRGBSurfaceWithFormatFrom(x_->image->data, job.width, job.height, 32,
-                                           x_->image->bytes_per_line, SDL_PIXELFORMAT_ARGB8888);
+    auto* frame = SDL_CreateRGBSurfaceWithFormatFrom(pixels, width, height, 32, width * 4,
+                                                     SDL_PIXELFORMAT_ARGB8888);
     if (source && frame) {
-        const PictureRect rect = picture_rect(job.width, job.height);
+        const PictureRect rect = picture_rect(width, height);
         SDL_Rect to{rect.x, rect.y, rect.width, rect.height};
-        if (rect.width < job.width || rect.height < job.height) SDL_FillRect(frame, nullptr, 0);
+        if (rect.width < width || rect.height < height) SDL_FillRect(frame, nullptr, 0);
         const Prescale prescale = prescale_for(picture.width, picture.height, rect);
         const int wide = picture.width * prescale.x, high = picture.height * prescale.y;
         if (wide == rect.width && high == rect.height) {
             SDL_SoftStretch(source, nullptr, frame, &to);  // whole multiples: sharp alone
         } else {
-            x_->enlarged.resize(static_cast<std::size_t>(wide) * static_cast<std::size_t>(high));
-            auto* enlarged = SDL_CreateRGBSurfaceWithFormatFrom(x_->enlarged.data(), wide, high, 32,
-                                                                wide * 4, SDL_PIXELFORMAT_ARGB8888);
-            if (enlarged) {
-                SDL_SoftStretch(source, nullptr, enlarged, nullptr);
-                SDL_SoftStretchLinear(enlarged, nullptr, frame, &to);
-                SDL_FreeSurface(enlarged);
+            std::vector<std::uint32_t> enlarged(static_cast<std::size_t>(wide) *
+                                                static_cast<std::size_t>(high));
+            auto* between = SDL_CreateRGBSurfaceWithFormatFrom(enlarged.data(), wide, high, 32,
+                                                               wide * 4, SDL_PIXELFORMAT_ARGB8888);
+            if (between) {
+                SDL_SoftStretch(source, nullptr, between, nullptr);
+                SDL_SoftStretchLinear(between, nullptr, frame, &to);
+                SDL_FreeSurface(between);
             }
         }
     }
     if (source) SDL_FreeSurface(source);
     if (frame) SDL_FreeSurface(frame);
-    XPutImage(x_->display, x_->window, x_->gc, x_->image, 0, 0, 0, 0,
-              static_cast<unsigned>(job.width), static_cast<unsigned>(job.height));
-    XSync(x_->display, False);
 }
 
 }  // namespace jibester

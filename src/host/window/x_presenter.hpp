@@ -33,23 +33,39 @@ public:
     XPresenter(const XPresenter&) = delete;
     XPresenter& operator=(const XPresenter&) = delete;
 
+    // What a picture shows: the screen's memory and the blink's phases. A
+    // frame made for one is kept (up to four, while they are not too large),
+    // so that a blink costs a copy.
+    struct Key {
+        std::uint64_t generation = 0;
+        bool text_on = true, cursor_on = false;
+        bool operator==(const Key&) const = default;
+    };
+
     // Shows `picture` in a window of the given size, at once for the caller:
     // the thread takes the newest picture given and drops any it had not begun.
-    void show(Picture picture, int window_width, int window_height);
+    // Only `changed` (in the picture's pixels; all of it when empty) needs to
+    // reach the window.
+    void show(Picture picture, Key key, int window_width, int window_height,
+              SDL_Rect changed = {0, 0, 0, 0});
     // Returns once the newest picture given is in the window.
     void wait_shown();
 
 private:
     struct Job {
         Picture picture;
+        Key key;
         int width = 0, height = 0;
+        SDL_Rect changed;
         std::uint64_t number = 0;
     };
     struct Connection;
     explicit XPresenter(std::unique_ptr<Connection> connection);
     void work();
-    // Draws the job's frame into the image and puts the image in the window.
+    // Draws the job's frame, or finds it made, and puts it in the window.
     void present(const Job& job);
+    // The frame of `picture` at the window's size, into `frame` (32-bit rows).
+    static void draw(const Picture& picture, std::uint32_t* frame, int width, int height);
 
     std::unique_ptr<Connection> x_;
     std::mutex lock_;

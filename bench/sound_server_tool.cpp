@@ -3,11 +3,13 @@
 // for each front end, how many runs had a hole (silence or a step where the
 // fast clock's capture has sound), and the latency the server reports.
 //
-//   sound_server_tool [RUNS [CAPTURE_RUNS]]   (default 20 and 10; needs
+//   sound_server_tool [RUNS [CAPTURE_RUNS [FRONT_END]]]   (default 20 and 10,
+//   every front end, or those whose name begins with FRONT_END; needs
 //   pulseaudio, parec, taskset, tmux and Xvfb)
 
 #include <sched.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -39,12 +41,12 @@ public:
         for (int i = 0; i < count; ++i) {
             const pid_t pid = ::fork();
             if (pid == 0) {
+                ::prctl(PR_SET_PDEATHSIG, SIGKILL);  // never outlives the tool
                 cpu_set_t set;
                 CPU_ZERO(&set);
                 CPU_SET(cpu, &set);
                 ::sched_setaffinity(0, sizeof set, &set);
-                for (volatile unsigned long n = 0;; n = n + 1) {
-                }
+                for (;;) __asm__ volatile("");  // spins, never optimised away
             }
             pids_.push_back(pid);
         }
@@ -91,6 +93,7 @@ std::string stream_latency(const fs::path& dir, const PulseServer& server) {
 int main(int argc, char** argv) {
     const int runs = argc > 1 ? std::atoi(argv[1]) : 20;
     const int capture_runs = argc > 2 ? std::atoi(argv[2]) : 10;
+    const std::string only = argc > 3 ? argv[3] : "";
     const fs::path dir = fresh_dir("sound-server-tool");
     const std::vector<std::int16_t> fast = fast_capture(dir / "fast");
     PulseServer server;
@@ -120,6 +123,7 @@ int main(int argc, char** argv) {
     std::printf("| front end | --capture | runs | runs with a hole | holes | failed runs |\n");
     std::printf("|---|---|---|---|---|---|\n");
     for (const FrontEnd& front_end : front_ends) {
+        if (front_end.name.rfind(only, 0) != 0) continue;
         for (const bool capture : {false, true}) {
             const int count = capture ? capture_runs : runs;
             int holed = 0, holes = 0, failed = 0;
@@ -158,9 +162,11 @@ int main(int argc, char** argv) {
             std::fflush(stdout);
         }
     }
-    std::printf("\nlead: %zu samples (%.0f ms); device buffer 1,024 frames; server: %s\n",
-                WallClockPacing::kLeadSamples,
-                static_cast<double>(WallClockPacing::kLeadSamples) * 1000 / 48000, latency.c_str());
+    std::printf(
+        "\nlead: %zu samples (%.0f ms); device buffer 1,024 frames; server, as pactl "
+        "tells for the stream: %s\n",
+        WallClockPacing::kLeadSamples,
+        static_cast<double>(WallClockPacing::kLeadSamples) * 1000 / 48000, latency.c_str());
     fs::remove_all(dir);
     return 0;
 }

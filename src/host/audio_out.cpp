@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 
 #include "machine/speaker_sound.hpp"
@@ -42,6 +43,10 @@ private:
 };
 
 }  // namespace
+
+void choose_sound_server_buffer() {
+    ::setenv("PULSE_LATENCY_MSEC", "40", 0);
+}
 
 AudioOut::AudioOut(bool sound) {
     if (!sound) return;

@@ -16,6 +16,12 @@
 
 namespace jibester {
 
+// Asks PulseAudio (and PipeWire's stand-in for it) for a buffer of 40 ms, unless
+// the user's environment names one: the 16 ms it gives for the device's 1,024
+// frames runs dry whenever SDL's audio thread waits a little for a processor.
+// Before any thread starts, since it sets the environment.
+void choose_sound_server_buffer();
+
 class AudioOut : public WallClockPacing {
 public:
     // With `sound` false no device is tried (--mute). When none opens, the

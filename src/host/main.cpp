@@ -5,6 +5,7 @@
 #include <cstring>
 #include <iostream>
 
+#include "host/audio_out.hpp"
 #include "host/capture/capture.hpp"
 #include "host/front_ends.hpp"
 #include "host/options.hpp"
@@ -46,6 +47,7 @@ int main(int argc, char** argv) {
             return 1;
         }
     }
+    choose_sound_server_buffer();  // before any thread
     // A reader that goes away must not kill the program midway; writes just fail.
     std::signal(SIGPIPE, SIG_IGN);
     watch_stop_signals();

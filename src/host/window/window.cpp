@@ -334,6 +334,10 @@ bool stdin_counts_as_redirected(int fd) {
 
 void WindowFrontEnd::program_starting(Machine& machine) {
     machine_ = &machine;
+    // Showing the window can take SDL tens of milliseconds (in full screen,
+    // waiting for the display to answer); done now, it holds up no sound.
+    // The screen is black, as the title's first picture is.
+    show(machine.video, SDL_GetTicks64(), nullptr);
 }
 
 std::optional<std::uint8_t> WindowFrontEnd::read_stdin() {

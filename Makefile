@@ -13,26 +13,63 @@ endif
 
 FORMAT_DIRS := $(wildcard src tests bench fuzz)
 
-.PHONY: all setup configure build run test format clean bench bench-web fuzz fuzz-ci fuzz-speed sanitize web serve
+# Where `make install` puts the program; DESTDIR stages it elsewhere.
+PREFIX  ?= /usr/local
+DESTDIR ?=
+
+# The folders make and the build's own make pass through say nothing.
+MAKEFLAGS += --no-print-directory
+
+.PHONY: all setup setup-run configure configure-run build build-program run test install uninstall \
+	format clean bench bench-web fuzz fuzz-ci fuzz-speed sanitize web serve
 
 all: build
 
+# What building and running need, and what the tests and the rest need beside.
+setup-run:
+	@scripts/setup.sh run
 setup:
-	@scripts/setup.sh
+	@scripts/setup.sh test
 
 # Re-running cmake on a cached tree is cheap and keeps the WERROR setting current.
-configure: setup
+# The tests and benchmarks are configured only once their packages are there.
+define configure_build
 	@if [ ! -f $(BUILD_DIR)/CMakeCache.txt ]; then \
-		cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DJIBESTER_WERROR=$(WERROR); \
+		cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DJIBESTER_WERROR=$(WERROR) >/dev/null; \
 	else \
 		cmake -S . -B $(BUILD_DIR) -DJIBESTER_WERROR=$(WERROR) >/dev/null; \
 	fi
+endef
+configure-run: setup-run
+	$(configure_build)
+configure: setup
+	$(configure_build)
 
+# The program alone, and everything (tests and benchmarks too).
+build-program: configure-run
+	cmake --build $(BUILD_DIR) -j$(JOBS) --target jibester
 build: configure
 	cmake --build $(BUILD_DIR) -j$(JOBS)
 
-run: build
+run: build-program
 	./$(BUILD_DIR)/jibester $(ARGS)
+
+# A stripped program and its files under $(DESTDIR)$(PREFIX), all that
+# `cmake --install` installs.
+install: build-program
+	DESTDIR="$(DESTDIR)" cmake --install $(BUILD_DIR) --strip --prefix "$(PREFIX)"
+
+# Removes each file that `make install` with the same PREFIX and DESTDIR puts
+# in place: the install is staged in a scratch folder to list them.
+uninstall: build-program
+	@staged=$$(mktemp -d) && trap 'rm -rf "$$staged"' EXIT && \
+	DESTDIR="$$staged" cmake --install $(BUILD_DIR) --prefix "$(PREFIX)" >/dev/null && \
+	find "$$staged" -type f -o -type l | sort | while IFS= read -r file; do \
+		target="$(DESTDIR)$${file#"$$staged"}"; \
+		if [ -e "$$target" ] || [ -L "$$target" ]; then \
+			echo "-- Removing: $$target"; rm -f -- "$$target" || exit 1; \
+		fi; \
+	done
 
 test: build web
 	ctest --test-dir $(BUILD_DIR) --output-on-failure -j$(JOBS)
@@ -57,8 +94,7 @@ web: setup
 	cmake --build $(WEB_BUILD_DIR) -j$(JOBS)
 
 serve: web
-	@echo "Serving $(WEB_SITE)/ at http://127.0.0.1:$(PORT)/ (Ctrl-C stops it)"
-	@python3 -m http.server $(PORT) --bind 127.0.0.1 --directory $(WEB_SITE) >/dev/null
+	@scripts/serve.py $(WEB_SITE) $(PORT)
 
 # Micro-benchmarks, then the whole-program figures (see docs/performance.md).
 bench: build
@@ -66,6 +102,7 @@ bench: build
 	./$(BUILD_DIR)/bench/idle_cpu_tool 5
 	bench/key_wait.py $(BUILD_DIR)/jibester 6
 	bench/pipe_run.sh $(BUILD_DIR)/jibester 20
+	bench/lean_run.py $(BUILD_DIR) 20
 	bench/stop_faults.py $(BUILD_DIR)/jibester 10
 	./$(BUILD_DIR)/bench/window_tool 5
 	./$(BUILD_DIR)/bench/terminal_tool 10
@@ -73,7 +110,7 @@ bench: build
 
 # The web page's figures, in headless Chromium (see docs/performance.md).
 bench-web: web
-	bench/web_page.py $(WEB_SITE) 5
+	bench/web_page.py $(WEB_SITE) 10
 
 # libFuzzer targets under AddressSanitizer and UndefinedBehaviorSanitizer.
 # New inputs go to a scratch corpus; the seeds in fuzz/corpus stay as they are.

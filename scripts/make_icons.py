@@ -13,6 +13,7 @@ STROKE = 6           # width of each rectangle's line
 # Insets of the nested rectangles: closer together further in, as in a tunnel.
 INSETS = [22, 44, 63, 79, 92, 102, 110]
 SIZES = [16, 24, 32, 48, 64, 128, 256]
+WEB_SIZES = [192, 512]  # what a web app's manifest offers
 SUPERSAMPLE = 8
 
 
@@ -82,7 +83,7 @@ def main():
     out = pathlib.Path(__file__).resolve().parent.parent / "data" / "icons"
     out.mkdir(parents=True, exist_ok=True)
     (out / "jibester.svg").write_text(svg())
-    for size in SIZES:
+    for size in SIZES + WEB_SIZES:
         (out / f"jibester-{size}.png").write_bytes(png(size))
 
 

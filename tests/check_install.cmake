@@ -1,6 +1,7 @@
 # Installs the build into a scratch prefix and checks that the binary, the man
 # page, the desktop entry, its metainfo and the icons land where Linux programs
-# put them, and that the desktop's own checkers accept them.
+# put them, with the program's modules under lib/jibester, and that the
+# desktop's own checkers accept them.
 set(prefix "${BUILD_DIR}/install-check")
 file(REMOVE_RECURSE "${prefix}")
 execute_process(COMMAND "${CMAKE_COMMAND}" --install "${BUILD_DIR}" --prefix "${prefix}"
@@ -14,6 +15,9 @@ set(installed
     share/applications/jibester.desktop
     share/metainfo/org.jibester.Jibester.metainfo.xml
     share/icons/hicolor/scalable/apps/jibester.svg)
+foreach(module window terminal audio png)
+    list(APPEND installed lib/jibester/jibester-${module}.so)
+endforeach()
 foreach(size 16 24 32 48 64 128 256)
     list(APPEND installed share/icons/hicolor/${size}x${size}/apps/jibester.png)
 endforeach()
@@ -42,5 +46,12 @@ endif()
 execute_process(COMMAND "${prefix}/bin/jibester" --version OUTPUT_VARIABLE version RESULT_VARIABLE failed)
 if(failed OR NOT version MATCHES "^jibester ")
     message(FATAL_ERROR "the installed binary does not run: ${version}")
+endif()
+# The installed program finds its modules under the prefix: a capture needs the PNG one.
+file(WRITE "${prefix}/answers" "twenty\r25\r8\r3\r3\rhe\rBob\rgood\rrock\r")
+execute_process(COMMAND "${prefix}/bin/jibester" --fast --capture "${prefix}/capture"
+                INPUT_FILE "${prefix}/answers" OUTPUT_QUIET ERROR_VARIABLE errors RESULT_VARIABLE failed)
+if(failed OR NOT EXISTS "${prefix}/capture/screen-001.png")
+    message(FATAL_ERROR "the installed binary does not capture: ${errors}")
 endif()
 file(REMOVE_RECURSE "${prefix}")

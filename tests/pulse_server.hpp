@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -64,11 +65,16 @@ inline std::vector<std::int16_t> samples_of(const std::string& bytes, std::size_
     return samples;
 }
 
+inline bool pulseaudio_available() {
+    return std::system("command -v pulseaudio >/dev/null && command -v parec >/dev/null") == 0;
+}
+
 class PulseServer {
 public:
     static constexpr const char* kSink = "jibester_test";
 
-    PulseServer() : dir_(fresh_dir("pulse")) {
+    // Starts the server with its socket and state in `dir`, which it removes at the end.
+    explicit PulseServer(const std::filesystem::path& dir = fresh_dir("pulse")) : dir_(dir) {
         std::filesystem::create_directories(dir_);
         ::chmod(dir_.c_str(), 0700);
         std::ofstream(dir_ / "client.conf") << "autospawn = no\n";
@@ -90,6 +96,7 @@ public:
         }
     }
     ~PulseServer() {
+        stop_recording();
         stop_process(pid_);
         std::filesystem::remove_all(dir_);
     }
@@ -97,6 +104,9 @@ public:
     PulseServer& operator=(const PulseServer&) = delete;
 
     bool running() const { return up_; }
+    bool ready() const { return up_; }
+    // For PULSE_SERVER.
+    std::string address() const { return "unix:" + (dir_ / "native").string(); }
 
     // What a program needs in its environment to play here, through SDL.
     std::vector<std::string> client_env() const {
@@ -158,6 +168,18 @@ public:
         pid_t pid_ = -1;
     };
 
+    // Records the sink's monitor into `file` until stop_recording(): 48 kHz,
+    // mono, 16-bit samples, no header.
+    void start_recording(const std::filesystem::path& file) {
+        recorder_ = start_process({"parec", "--raw", "--format=s16le", "--rate=48000",
+                                   "--channels=1", std::string("--device=") + kSink + ".monitor"},
+                                  client_env(), file.string());
+    }
+    void stop_recording() {
+        stop_process(recorder_);
+        recorder_ = -1;
+    }
+
 private:
     // Runs a client of this server to its end; true when it succeeded.
     bool ask(std::vector<std::string> argv, const std::string& out_file = "") const {
@@ -178,9 +200,26 @@ private:
     }
 
     std::filesystem::path dir_;
-    pid_t pid_ = -1;
+    pid_t pid_ = -1, recorder_ = -1;
     bool up_ = false;
 };
+
+// The loudest sample of each 10 ms of 48 kHz 16-bit mono samples.
+inline std::vector<int> peaks_per_10ms(const std::string& samples) {
+    std::vector<int> peaks;
+    constexpr std::size_t kBlock = 480;
+    for (std::size_t at = 0; at + 2 * kBlock <= samples.size(); at += 2 * kBlock) {
+        int peak = 0;
+        for (std::size_t i = at; i < at + 2 * kBlock; i += 2) {
+            const auto value =
+                static_cast<std::int16_t>(static_cast<std::uint8_t>(samples[i]) |
+                                          (static_cast<std::uint8_t>(samples[i + 1]) << 8));
+            peak = std::max(peak, std::abs(int(value)));
+        }
+        peaks.push_back(peak);
+    }
+    return peaks;
+}
 
 // How a recording matches a capture. The capture's sound falls into stretches
 // parted by long silences (the device may close and open again between them);

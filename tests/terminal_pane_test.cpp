@@ -6,12 +6,18 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "host/cp437.hpp"
 #include "host/terminal/terminal_screen.hpp"
+#include "png_file.hpp"
 #include "pty_program.hpp"
+#include "pulse_server.hpp"
 #include "tmux_pane.hpp"
 
 namespace jibester {
@@ -96,6 +102,9 @@ TEST_P(TerminalColours, AttributesGlyphsAndCursorShowAsTheCardShowsThem) {
     EXPECT_EQ(after[0].at(3).fg, 4);
     EXPECT_EQ(after[10].at(1).ch, utf8_of(1));
     EXPECT_EQ(pane.lines().at(19), "         End");
+    // Grey on black is painted as such, not left to the terminal's own colours.
+    EXPECT_EQ(after[19].at(0).bg, 0);
+    EXPECT_EQ(after[19].at(9).bg, 0);
     EXPECT_EQ(pane.cursor(), "0,20,1");
 }
 
@@ -111,16 +120,16 @@ TEST_P(TerminalKeysInPane, EditingKeysArriveAsTheirKeyWords) {
         const char* word;
     };
     const Key keys[] = {
-        {"Left", "4BE0"},   {"Right", "4DE0"},  {"Up", "48E0"},      {"Down", "50E0"},
-        {"Home", "47E0"},   {"End", "4FE0"},    {"IC", "52E0"},      {"DC", "53E0"},
-        {"PPage", "49E0"},  {"NPage", "51E0"},  {"C-Left", "73E0"},  {"C-Right", "74E0"},
-        {"C-Home", "77E0"}, {"C-End", "75E0"},  {"C-PPage", "84E0"}, {"C-NPage", "76E0"},
-        {"C-Up", "8DE0"},   {"M-Left", "9B00"}, {"S-Left", "4BE0"},  {"F1", "3B00"},
-        {"F4", "3E00"},     {"F5", "3F00"},     {"F10", "4400"},     {"F11", "8500"},
-        {"F12", "8600"},    {"S-F1", "5400"},   {"C-F2", "5F00"},    {"M-F3", "6A00"},
-        {"S-F12", "8800"},  {"Escape", "011B"}, {"M-a", "1E00"},     {"C-a", "1E01"},
-        {"C-c", "2E03"},    {"C-z", "2C1A"},    {"C-Space", "0000"}, {"BSpace", "0E08"},
-        {"Enter", "1C0D"},  {"Tab", "0F09"},    {"BTab", "0F00"},    {"q", "1071"},
+        {"Left", "4BE0"},   {"Right", "4DE0"},   {"Up", "48E0"},      {"Down", "50E0"},
+        {"Home", "47E0"},   {"End", "4FE0"},     {"IC", "52E0"},      {"DC", "53E0"},
+        {"PPage", "49E0"},  {"NPage", "51E0"},   {"C-Left", "73E0"},  {"C-Right", "74E0"},
+        {"C-Home", "77E0"}, {"C-End", "75E0"},   {"C-PPage", "84E0"}, {"C-NPage", "76E0"},
+        {"C-Up", "8DE0"},   {"M-Left", "9B00"},  {"S-Left", "4BE0"},  {"F1", "3B00"},
+        {"F4", "3E00"},     {"F5", "3F00"},      {"F10", "4400"},     {"F11", "8500"},
+        {"F12", "8600"},    {"S-F1", "5400"},    {"C-F2", "5F00"},    {"M-F3", "6A00"},
+        {"S-F12", "8800"},  {"Escape", "011B"},  {"M-a", "1E00"},     {"C-a", "1E01"},
+        {"C-c", "2E03"},    {"C-Space", "0000"}, {"BSpace", "0E08"},  {"Enter", "1C0D"},
+        {"Tab", "0F09"},    {"BTab", "0F00"},    {"q", "1071"},
     };
     TmuxPane pane;
     const std::string log = (pane.dir() / "keys").string();
@@ -148,6 +157,35 @@ TEST_P(TerminalKeysInPane, EditingKeysArriveAsTheirKeyWords) {
 
 INSTANTIATE_TEST_SUITE_P(Terms, TerminalKeysInPane,
                          ::testing::Values("screen", "xterm-256color", "tmux-256color", "linux"));
+
+// Ctrl-Z suspends; where nothing can (stops ignored, or no shell with job
+// control to take the program on) it is refused or passes, and never typed.
+TEST(TerminalPane, CtrlZIsNeverAKeyOfTheProgram) {
+    SKIP_WITHOUT_TMUX();
+    for (const bool ignored : {false, true}) {
+        SCOPED_TRACE(ignored);
+        TmuxPane pane;
+        const std::string log = (pane.dir() / "keys").string();
+        const std::string probe = kProbe + " keys " + log;
+        ASSERT_TRUE(pane.start(
+            ignored ? "sh -c " + testing::shell_quoted("trap '' TSTP; exec " + probe) : probe,
+            {80, 25, "screen", "", true}));
+        pane.record_bytes();
+        pane.go();
+        ASSERT_TRUE(pane.wait_for_text("Keys"));
+        pane.keys("C-z");
+        pane.keys("q");
+        ASSERT_TRUE(pane.wait_for([&] { return !pane.file("keys").empty(); }));
+        EXPECT_EQ(pane.file("keys"), "1071\n");
+        if (ignored) {
+            EXPECT_TRUE(
+                pane.wait_for([&] { return pane.file("bytes").find('\a') != std::string::npos; }));
+        }
+        pane.keys("M-x");
+        EXPECT_EQ(pane.wait_for_exit(), 0);
+        expect_terminal_restored(pane);
+    }
+}
 
 TEST(TerminalPane, EveryWayOutRestoresTheTerminal) {
     SKIP_WITHOUT_TMUX();
@@ -202,14 +240,14 @@ TEST(TerminalPane, TooSmallATerminalGetsANoticeAndAFullRedrawOnceLargeEnough) {
     pane.text("hello");
     ASSERT_TRUE(pane.wait_for_text("> hello"));
     pane.resize(60, 20);
-    ASSERT_TRUE(pane.wait_for_text("at least 80x25"));
+    ASSERT_TRUE(pane.wait_for_text("at least 80x24"));
     EXPECT_NE(pane.screen().find("This one is 60x20"), std::string::npos);
     EXPECT_EQ(pane.screen().find("hello"), std::string::npos);
     pane.resize(79, 30);
     ASSERT_TRUE(pane.wait_for_text("This one is 79x30"));
     pane.resize(100, 30);
     ASSERT_TRUE(pane.wait_for_text("> hello"));
-    EXPECT_EQ(pane.screen().find("80x25"), std::string::npos);
+    EXPECT_EQ(pane.screen().find("80x24"), std::string::npos);
     EXPECT_EQ(pane.cursor(), "7,0,1");
     pane.keys("M-x");
     EXPECT_EQ(pane.wait_for_exit(), 0);
@@ -415,6 +453,312 @@ TEST(TerminalProgram, WithOutputRedirectedTheDialogueGoesToTheFile) {
     EXPECT_NE(pane.file("out").find("HA! Rock stinks!"), std::string::npos);
 }
 
+// Where the cursor is: column, row, shown.
+struct PaneCursor {
+    int column = -1, row = -1;
+    bool shown = false;
+};
+
+PaneCursor pane_cursor(const TmuxPane& pane) {
+    PaneCursor cursor;
+    int shown = 0;
+    std::sscanf(pane.cursor().c_str(), "%d,%d,%d", &cursor.column, &cursor.row, &shown);
+    cursor.shown = shown != 0;
+    return cursor;
+}
+
+// The program waits at a question: its cursor is shown just after a "? ".
+bool at_question(const TmuxPane& pane) {
+    const PaneCursor cursor = pane_cursor(pane);
+    const std::vector<std::string> lines = trimmed_lines(pane);
+    if (!cursor.shown || cursor.row >= int(lines.size())) return false;
+    const std::string& line = lines[std::size_t(cursor.row)];
+    return !line.empty() && line.back() == '?' && cursor.column == int(line.size()) + 1;
+}
+
+// The dialogue's lines from its first screen on, as redirected output has them.
+std::vector<std::string> dialogue_lines(const std::string& name) {
+    std::vector<std::string> lines = transcript(name, ".out");
+    const auto first = std::find_if(lines.begin(), lines.end(), [](const std::string& line) {
+        return line.find("JIBESTER V7.0") != std::string::npos;
+    });
+    std::vector<std::string> out;
+    for (auto line = first; line != lines.end(); ++line) {
+        if (!line->empty()) out.push_back(*line);
+    }
+    return out;
+}
+
+TEST(TerminalProgram, ATerminalOneRowShortShowsTheWholeDialogueAndTheKeyLine) {
+    SKIP_WITHOUT_TMUX();
+    const std::vector<std::string> answers = transcript("rock", ".in");
+    const std::vector<std::string> expected = dialogue_lines("rock");
+    ASSERT_GT(expected.size(), 30u);
+    for (int rows : {24, 25}) {
+        SCOPED_TRACE(rows);
+        TmuxPane pane;
+        ASSERT_TRUE(pane.start(kProgram + " --terminal --fast", {80, rows}));
+        ASSERT_TRUE(pane.wait_for([&] { return at_question(pane); }));
+
+        // The key line on the PC's last row comes into view, with the cursor's row.
+        const PaneCursor before = pane_cursor(pane);
+        pane.keys("C-t");
+        ASSERT_TRUE(pane.wait_for([&] {
+            const auto lines = pane.lines();
+            return lines.size() == std::size_t(rows) && lines.back().find("10") == 72u;
+        })) << pane.screen();
+        EXPECT_EQ(pane.lines().back().substr(0, 1), "1");
+        const PaneCursor with_key_line = pane_cursor(pane);
+        EXPECT_TRUE(with_key_line.shown);
+        EXPECT_EQ(with_key_line.row, before.row - (rows == 24 ? 1 : 0));
+        EXPECT_EQ(pane.lines()[std::size_t(with_key_line.row)].substr(0, 1), "?");
+        pane.keys("C-t");
+        ASSERT_TRUE(pane.wait_for([&] { return pane_cursor(pane).row == before.row; }));
+
+        // Every line of the dialogue shows when it is written.
+        std::vector<std::string> seen;
+        for (const std::string& answer : answers) {
+            ASSERT_TRUE(pane.wait_for([&] { return at_question(pane); })) << answer;
+            const auto lines = trimmed_lines(pane);
+            seen.insert(seen.end(), lines.begin(), lines.end());
+            pane.text(answer);
+            pane.keys("Enter");
+        }
+        EXPECT_EQ(pane.wait_for_exit(), 0);
+        const auto last = trimmed_lines(pane);
+        seen.insert(seen.end(), last.begin(), last.end());
+        for (const std::string& line : expected) {
+            EXPECT_NE(std::find(seen.begin(), seen.end(), line), seen.end()) << line;
+        }
+    }
+}
+
+TEST(TerminalProgram, ATerminalTooSmallHoldsTheStartUntilItGrows) {
+    SKIP_WITHOUT_TMUX();
+    TmuxPane pane;
+    const std::filesystem::path capture = pane.dir() / "capture";
+    ASSERT_TRUE(
+        pane.start(kProgram + " --terminal --fast --capture " + capture.string(), {79, 24}));
+    ASSERT_TRUE(pane.wait_for_text("at least 80x24"));
+    EXPECT_NE(pane.screen().find("This one is 79x24"), std::string::npos);
+    // Even at the fast clock nothing of the program has run meanwhile: the
+    // title would have been over at once.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_FALSE(std::filesystem::exists(capture / "screen-001.png"));
+    pane.resize(80, 24);
+    ASSERT_TRUE(pane.wait_for_text("how old are you?"));
+    pane.signal(SIGTERM);
+    EXPECT_EQ(pane.wait_for_exit(), 128 + SIGTERM);
+    expect_terminal_restored(pane);
+}
+
+// In real time: the title's first screen and its tones wait for the terminal.
+TEST(TerminalProgram, TheTitleWaitsForTheTerminalToGrowInRealTime) {
+    SKIP_WITHOUT_TMUX();
+    using Clock = std::chrono::steady_clock;
+    TmuxPane pane;
+    const std::filesystem::path capture = pane.dir() / "capture";
+    ASSERT_TRUE(pane.start(
+        "env SDL_AUDIODRIVER=dummy " + kProgram + " --terminal --capture " + capture.string(),
+        {60, 20}));
+    ASSERT_TRUE(pane.wait_for_text("at least 80x24"));
+    std::this_thread::sleep_for(std::chrono::seconds(5));
+    // Held: speaker.wav has its header and no sample, and no screen was saved.
+    std::error_code ignored;
+    EXPECT_LE(std::filesystem::file_size(capture / "speaker.wav", ignored), 44u);
+    EXPECT_FALSE(std::filesystem::exists(capture / "screen-001.png"));
+    pane.resize(80, 25);
+    const auto enlarged = Clock::now();
+    ASSERT_TRUE(pane.wait_for_text("Morvane goes beyond....", 10));
+    ASSERT_TRUE(pane.wait_for_text("how old are you?", 60));
+    pane.signal(SIGTERM);
+    EXPECT_EQ(pane.wait_for_exit(), 128 + SIGTERM);
+    const double seconds_since = std::chrono::duration<double>(Clock::now() - enlarged).count();
+
+    // The title's first screen, in mode 12h, was saved when it was erased.
+    const auto first = testing::read_png(capture / "screen-001.png");
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->width, 640);
+    EXPECT_FALSE(std::filesystem::exists(capture / "screen-001.txt"));
+    // Every sample was played after the enlargement, the first tone among them.
+    const std::string wav = testing::read_text_file(capture / "speaker.wav");
+    ASSERT_GT(wav.size(), 44u);
+    const double wav_seconds = double(wav.size() - 44) / 2 / 48000;
+    EXPECT_LT(wav_seconds, seconds_since + 1.0);
+    std::size_t first_sound = 44;
+    while (first_sound + 1 < wav.size() && wav[first_sound] == 0 && wav[first_sound + 1] == 0) {
+        first_sound += 2;
+    }
+    EXPECT_LT(first_sound + 1, wav.size());
+    EXPECT_LT(double(first_sound - 44) / 2 / 48000, 2.0);  // points and text come first, at once
+}
+
+TEST(TerminalProgram, MissingSoundIsToldAboveTheFirstScreen) {
+    SKIP_WITHOUT_TMUX();
+    TmuxPane pane;
+    ASSERT_TRUE(pane.start("env SDL_AUDIODRIVER=nonesuch " + kProgram + " --terminal", {80, 40}));
+    ASSERT_TRUE(pane.wait_for_text("Morvane goes beyond...."));
+    pane.signal(SIGTERM);
+    EXPECT_EQ(pane.wait_for_exit(), 128 + SIGTERM);
+    // On the terminal's own screen before the program's, so the last screen leaves it in view.
+    const std::string screen = pane.screen();
+    const std::size_t notice = screen.find("jibester: no sound (");
+    ASSERT_NE(notice, std::string::npos) << screen;
+    EXPECT_LT(notice, screen.find("Morvane goes beyond...."));
+    EXPECT_EQ(screen.find("no sound", notice + 20), std::string::npos);  // told once
+}
+
+TEST(TerminalProgram, CtrlZSuspendsToTheShellAndFgTakesTheAnswer) {
+    SKIP_WITHOUT_TMUX();
+    TmuxPane pane;
+    const std::string d = pane.dir().string();
+    ASSERT_TRUE(pane.start_shell(80, 25));
+    ASSERT_TRUE(pane.wait_for_text("$"));
+    pane.text("stty -a >" + d + "/before");
+    pane.keys("Enter");
+    ASSERT_TRUE(pane.wait_for([&] { return !pane.file("before").empty(); }));
+    pane.text(kProgram + " --terminal --fast");
+    pane.keys("Enter");
+    ASSERT_TRUE(pane.wait_for([&] { return at_question(pane); }));
+    pane.text("2");
+    pane.keys("C-z");
+    ASSERT_TRUE(pane.wait_for_text("Stopped"));
+    EXPECT_EQ(pane.format("#{alternate_on}"), "0");
+    pane.text("stty -a >" + d + "/after");
+    pane.keys("Enter");
+    ASSERT_TRUE(pane.wait_for([&] { return !pane.file("after").empty(); }));
+    EXPECT_EQ(modes(pane.file("after")), modes(pane.file("before")));
+
+    pane.text("fg");
+    pane.keys("Enter");
+    ASSERT_TRUE(pane.wait_for([&] {
+        return pane.format("#{alternate_on}") == "1" &&
+               pane.screen().find("how old are you?") != std::string::npos;
+    }));
+    // The answer begun before the stop goes on.
+    ASSERT_TRUE(pane.wait_for_text("? 2"));
+    pane.text("5");
+    pane.keys("Enter");
+    ASSERT_TRUE(pane.wait_for_text("so you're 25"));
+    pane.keys("C-c");
+    ASSERT_TRUE(pane.wait_for_text("Hit any key"));
+    pane.keys("x");
+    ASSERT_TRUE(pane.wait_for([&] { return pane.format("#{alternate_on}") == "0"; }));
+    pane.text("echo status $?");
+    pane.keys("Enter");
+    ASSERT_TRUE(pane.wait_for_text("status 0"));
+}
+
+// Through a sound server: nothing is heard while stopped, and after fg the
+// sound goes on where it was, every sample of it heard once.
+TEST(TerminalProgram, CtrlZInRealTimeHoldsTheSoundAndFgGoesOnWhereItWas) {
+    SKIP_WITHOUT_TMUX();
+    if (!testing::pulseaudio_available()) GTEST_SKIP() << "PulseAudio is not installed";
+    TmuxPane pane;
+    testing::PulseServer pulse(pane.dir() / "pulse");
+    ASSERT_TRUE(pulse.ready());
+    const std::filesystem::path capture = pane.dir() / "capture";
+    ASSERT_TRUE(pane.start_shell(80, 25));
+    ASSERT_TRUE(pane.wait_for_text("$"));
+    pulse.start_recording(pane.dir() / "heard.raw");
+    pane.text("PULSE_SERVER=" + pulse.address() + " SDL_AUDIODRIVER=pulseaudio " + kProgram +
+              " --terminal --capture " + capture.string());
+    pane.keys("Enter");
+    // Into the tune that plays under the tunnel.
+    ASSERT_TRUE(pane.wait_for(
+        [&] {
+            const std::string screen = pane.screen();
+            return screen.find("Morvane") != std::string::npos &&
+                   screen.find("beyond") == std::string::npos;
+        },
+        60));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    pane.keys("C-z");
+    ASSERT_TRUE(pane.wait_for_text("Stopped"));
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    pane.text("fg");
+    pane.keys("Enter");
+    ASSERT_TRUE(pane.wait_for_text("how old are you?", 60));
+    pane.keys("C-c");
+    ASSERT_TRUE(pane.wait_for_text("Hit any key"));
+    pane.keys("x");
+    ASSERT_TRUE(pane.wait_for([&] { return pane.format("#{alternate_on}") == "0"; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    pulse.stop_recording();
+
+    const std::string wav = testing::read_text_file(capture / "speaker.wav");
+    ASSERT_GT(wav.size(), 44u);
+    const auto played = testing::peaks_per_10ms(wav.substr(44));
+    const auto heard = testing::peaks_per_10ms(testing::read_text_file(pane.dir() / "heard.raw"));
+    constexpr int kLoud = 2000;
+    auto loud = [](const std::vector<int>& peaks) {
+        return std::count_if(peaks.begin(), peaks.end(), [](int peak) { return peak > kLoud; });
+    };
+    const auto played_loud = loud(played);
+    ASSERT_GT(played_loud, 300);  // the tones and the tune
+    EXPECT_NEAR(double(loud(heard)), double(played_loud), double(played_loud) / 20 + 5);
+    // The stop is a silence of about its length between sounds.
+    const auto first = std::find_if(heard.begin(), heard.end(), [](int p) { return p > kLoud; });
+    const auto last = std::find_if(heard.rbegin(), heard.rend(), [](int p) { return p > kLoud; });
+    ASSERT_NE(first, heard.end());
+    int longest = 0, quiet = 0;
+    for (auto peak = first; peak != last.base(); ++peak) {
+        quiet = *peak > kLoud ? 0 : quiet + 1;
+        longest = std::max(longest, quiet);
+    }
+    EXPECT_GE(longest, 250) << "10 ms blocks";
+}
+
+// The tunnel's top and bottom edges: every rectangle's shows in the middle
+// column, in a colour that is seen, at every colour depth and without UTF-8.
+TEST(TerminalPane, TunnelEdgesShowAtEveryColourDepth) {
+    SKIP_WITHOUT_TMUX();
+    const struct {
+        const char* term;
+        const char* locale;
+        std::vector<std::string> edges;
+    } cases[] = {
+        {"xterm", "C.UTF-8", {"▔", "─", "▁"}},
+        {"xterm-256color", "C.UTF-8", {"▔", "─", "▁"}},
+        {"xterm-256color", "C", {"-", "_"}},
+    };
+    for (const auto& how : cases) {
+        SCOPED_TRACE(std::string(how.term) + " " + how.locale);
+        for (int rows : {24, 30}) {
+            SCOPED_TRACE(rows);
+            TmuxPane pane;
+            ASSERT_TRUE(pane.start(std::string("env LC_ALL=") + how.locale + " LANG=" + how.locale +
+                                       " " + kProbe + " title",
+                                   {80, rows, how.term}));
+            ASSERT_TRUE(pane.wait_for_text("beyond"));
+            pane.keys("x");
+            ASSERT_TRUE(pane.wait_for([&] {
+                const std::string screen = pane.screen();
+                return screen.find("Morvane") != std::string::npos &&
+                       screen.find("beyond") == std::string::npos;
+            }));
+            const auto cells = pane.cells();
+            for (int k = 0; k < 40; ++k) {
+                for (int y : {5 * k, 479 - 5 * k}) {
+                    const int row = y * rows / 480;
+                    ASSERT_LT(std::size_t(row), cells.size());
+                    ASSERT_GT(cells[std::size_t(row)].size(), 40u);
+                    const PaneCell& cell = cells[std::size_t(row)][40];
+                    EXPECT_NE(std::find(how.edges.begin(), how.edges.end(), cell.ch),
+                              how.edges.end())
+                        << "rectangle " << k << " y " << y << ": " << cell.ch;
+                    EXPECT_NE(cell.fg, cell.bg) << k;
+                    EXPECT_TRUE(cell.fg != 0 || cell.bold) << k;
+                }
+            }
+            pane.keys("x");
+            ASSERT_TRUE(pane.wait_for_text("Text again"));
+            pane.keys("x");
+            EXPECT_EQ(pane.wait_for_exit(), 0);
+        }
+    }
+}
+
 // A terminal that shows sixels (as chafa knows it from the environment; tmux
 // would not pass them on, so a pseudo-terminal of 80x30 cells of 10x20 pixels).
 TEST(TerminalImages, SixelsWhereTheTerminalShowsThemThenTextCellsAgain) {
@@ -446,6 +790,35 @@ TEST(TerminalImages, SixelsWhereTheTerminalShowsThemThenTextCellsAgain) {
     title.send("x");
     const int status = title.wait();
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+// A terminal the environment does not name is asked; its answer decides,
+// and a key typed before the answer still counts.
+TEST(TerminalImages, SixelsWhereTheTerminalAnswersThatItHasThem) {
+    using namespace std::chrono_literals;
+    const struct {
+        const char* answer;
+        bool sixels;
+    } cases[] = {{"\x1b[?63;1;2;4;6;9;15;22c", true}, {"\x1b[?62;1;2;6;22c", false}};
+    for (const auto& terminal : cases) {
+        SCOPED_TRACE(terminal.sixels);
+        testing::PtyProgram title({kProbe, "title"}, "xterm", {"TERM_PROGRAM=", "VTE_VERSION="}, 30,
+                                  80, 10, 20);
+        ASSERT_TRUE(title.read_until("\x1b[c", 10s));
+        title.send(std::string("x") + terminal.answer);
+        if (terminal.sixels) {
+            ASSERT_TRUE(title.read_until("\x1bP", 10s));
+            ASSERT_TRUE(title.read_until("\x1b\\", 10s));
+        } else {
+            ASSERT_TRUE(title.read_until("Morvane", 10s));
+            EXPECT_EQ(title.received().find("\x1bP"), std::string::npos);
+        }
+        title.send("x");
+        ASSERT_TRUE(title.read_until("Text again", 10s));
+        title.send("x");
+        const int status = title.wait();
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    }
 }
 
 }  // namespace

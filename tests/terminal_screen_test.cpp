@@ -133,6 +133,39 @@ TEST(TerminalScreen, TitlePicturesInSymbolsKeepTheirTextPointsAndTunnel) {
     }
 }
 
+// A 1-pixel line covers a sliver of a cell, which symbols chosen by area lose.
+TEST(TerminalScreen, EveryRectangleOfTheTunnelKeepsItsHorizontalEdges) {
+    const Video video = tunnel_picture();
+    const struct {
+        SymbolSet set;
+        std::u32string edges;
+    } sets[] = {{SymbolSet::unicode, U"\u2594\u2500\u2581"},
+                {SymbolSet::console, U"\u2500"},
+                {SymbolSet::ascii, U"-_"}};
+    for (const auto& [set, edges] : sets) {
+        for (bool bright_backgrounds : {true, false}) {
+            for (int rows : {24, 25, 30}) {
+                SCOPED_TRACE(std::to_string(int(set)) + " bright " +
+                             std::to_string(bright_backgrounds) + " rows " + std::to_string(rows));
+                TerminalPicture picture(set, bright_backgrounds);
+                const TerminalGrid grid = picture.cells(video, 80, rows);
+                for (int k = 0; k < 40; ++k) {
+                    for (int y : {5 * k, 479 - 5 * k}) {
+                        // Every column that the rectangle's edge crosses whole.
+                        for (int column = (5 * k + 8) / 8; column < (639 - 5 * k) / 8; ++column) {
+                            const TerminalCell& cell = grid.at(grid_row(y, rows), column);
+                            ASSERT_NE(edges.find(cell.ch), std::u32string::npos)
+                                << "rectangle " << k << " y " << y << " column " << column;
+                            EXPECT_EQ(cell.fg, 15);
+                            EXPECT_EQ(cell.bg, 0);
+                        }
+                    }
+                }
+            }
+        }
+    }
+}
+
 TEST(TerminalScreen, PictureForTheConsoleAndForAsciiKeepsToTheirCharacters) {
     const Video video = tunnel_picture();
     for (SymbolSet set : {SymbolSet::console, SymbolSet::ascii}) {
@@ -181,13 +214,27 @@ TerminalGrid small_grid(const std::vector<std::string>& rows) {
 
 TEST(TerminalScreen, FinalScreenEndsBelowTheLastLineOrTheCursor) {
     const TerminalGrid grid = small_grid({"one", "", "three  ", "", ""});
+    const FinalScreenStyle plain{false, false};
     // The cursor at the start of the line after the text.
-    EXPECT_EQ(final_screen_text(grid, 3, 0, {}), "one\r\n\r\nthree\r\n");
+    EXPECT_EQ(final_screen_text(grid, 3, 0, plain), "one\r\n\r\nthree\r\n");
     // The cursor within a line keeps that line.
-    EXPECT_EQ(final_screen_text(grid, 3, 4, {}), "one\r\n\r\nthree\r\n\r\n");
+    EXPECT_EQ(final_screen_text(grid, 3, 4, plain), "one\r\n\r\nthree\r\n\r\n");
     // Text below the cursor still shows.
-    EXPECT_EQ(final_screen_text(grid, 1, 0, {}), "one\r\n\r\nthree\r\n");
+    EXPECT_EQ(final_screen_text(grid, 1, 0, plain), "one\r\n\r\nthree\r\n");
     EXPECT_EQ(final_screen_text(small_grid({"", ""}), 0, 0, {}), "");
+    // In colour every line is the grid's width, the empty ones too.
+    const std::string black_line = "\x1b[0;37;40m          \x1b[0m\r\n";
+    EXPECT_EQ(final_screen_text(small_grid({"", "", ""}), 2, 1, {}),
+              black_line + black_line + black_line);
+    // Outside UTF-8 the nearest ASCII.
+    TerminalGrid ascii = small_grid({"x"});
+    ascii.at(0, 1).ch = U'\u00E9';
+    ascii.at(0, 2).ch = U'\u2500';
+    ascii.at(0, 3).ch = U'\u2554';
+    ascii.at(0, 4).ch = U'\u2593';
+    ascii.at(0, 5).ch = U'\u2192';
+    ascii.at(0, 6).ch = U'\u4E00';
+    EXPECT_EQ(final_screen_text(ascii, 1, 0, {false, false, false}), "xe-+#>?\r\n");
 }
 
 TEST(TerminalScreen, FinalScreenColours) {
@@ -197,12 +244,12 @@ TEST(TerminalScreen, FinalScreenColours) {
     grid.at(0, 3) = {U'c', 7, 0, false};   // the shell's own colours
     grid.at(0, 4) = {U'▓', 0, 0, false};   // invisible
     grid.at(0, 6) = {U' ', 7, 4, false};   // a coloured blank is kept
-    EXPECT_EQ(
-        final_screen_text(grid, 1, 0, {true, true}),
-        "\x1b[0;94;41ma\x1b[0;5;94;41mb\x1b[0m c\x1b[0;30;40m \x1b[0m \x1b[0;37;44m \x1b[0m\r\n");
+    // Grey on black is painted too, to the end of the line.
+    const std::string rest =
+        "\x1b[0;37;40m c\x1b[0;30;40m \x1b[0;37;40m \x1b[0;37;44m \x1b[0;37;40m   \x1b[0m\r\n";
+    EXPECT_EQ(final_screen_text(grid, 1, 0, {true, true}), "\x1b[0;94;41ma\x1b[0;5;94;41mb" + rest);
     EXPECT_EQ(final_screen_text(grid, 1, 0, {true, false}),
-              "\x1b[0;1;34;41ma\x1b[0;1;5;34;41mb\x1b[0m c\x1b[0;30;40m \x1b[0m \x1b[0;37;44m "
-              "\x1b[0m\r\n");
+              "\x1b[0;1;34;41ma\x1b[0;1;5;34;41mb" + rest);
     EXPECT_EQ(final_screen_text(grid, 1, 0, {false, false}), "ab c   \r\n");
 }
 

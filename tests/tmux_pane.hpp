@@ -187,6 +187,15 @@ public:
                                  shell_quoted(script))) == 0;
     }
     bool start(const std::string& command) { return start(command, Start{}); }
+    // An interactive shell with job control and the prompt "$ ", as a person
+    // would type into; its files go in dir().
+    bool start_shell(int columns, int rows) {
+        started_ = true;
+        return tmux("new-session -d -s " + session_ + " -x " + std::to_string(columns) + " -y " +
+                    std::to_string(rows) + " " +
+                    shell_quoted("env LC_ALL=C.UTF-8 LANG=C.UTF-8 TERM=screen PS1='$ ' HOME=" +
+                                 shell_quoted(dir_.string()) + " bash --norc --noprofile -i")) == 0;
+    }
     // Everything the program writes to the terminal from now on goes to the file "bytes".
     void record_bytes() const {
         tmux("pipe-pane -o -t " + session_ + " " +

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "x_display.hpp"
 
@@ -35,7 +36,9 @@ std::string read_file(const fs::path& file) {
 // on `stdin_fd`, standard output and error on files.
 class Launched {
 public:
-    Launched(const XServer& server, int stdin_fd, const fs::path& dir) : dir_(dir) {
+    Launched(const XServer& server, int stdin_fd, const fs::path& dir,
+             std::vector<std::string> options = {"--window", "--fast"})
+        : dir_(dir) {
         fs::remove_all(dir);
         fs::create_directories(dir);
         pid_ = ::fork();
@@ -54,9 +57,12 @@ public:
                 "suppressions=" +
                 (fs::path(JIBESTER_TEST_DATA).parent_path() / "lsan.supp").string();
             ::setenv("LSAN_OPTIONS", suppressions.c_str(), 1);
-            const std::string capture = (dir / "capture").string();
-            ::execl(JIBESTER_BINARY, JIBESTER_BINARY, "--window", "--fast", "--capture",
-                    capture.c_str(), static_cast<char*>(nullptr));
+            options.insert(options.begin(), JIBESTER_BINARY);
+            options.insert(options.end(), {"--capture", (dir / "capture").string()});
+            std::vector<char*> argv;
+            for (std::string& word : options) argv.push_back(word.data());
+            argv.push_back(nullptr);
+            ::execv(JIBESTER_BINARY, argv.data());
             ::_exit(127);
         }
     }
@@ -152,6 +158,42 @@ TEST_F(WindowDesktop, AnEmptyPipeOfAnswersLeavesTheWindowShownAndServed) {
     ::close(answers[1]);
     EXPECT_EQ(program.out(), "");
     EXPECT_NE(program.last_screen().find("how old are you?"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace jibester
+
+namespace jibester {
+namespace {
+
+// A 1280x1024 desktop with no window manager: all of it is usable, and a
+// title bar of about 32 pixels is allowed for.
+TEST(WindowDesktopSize, OpensAtTheLargestScaleThatFitsAndSaysSoWhenTheOneAskedForDoesNot) {
+    XServer server("1280x1024x24");
+    if (!server.running()) GTEST_SKIP() << "no Xvfb to start";
+    const int null = ::open("/dev/null", O_RDONLY);
+    const struct {
+        std::vector<std::string> options;
+        bool notice;
+    } cases[] = {
+        {{"--window", "--fast"}, false},
+        {{"--window", "--fast", "--scale", "3"}, true},
+        {{"--window", "--fast", "--scale=2"}, false},
+    };
+    for (const auto& c : cases) {
+        Launched program(server, null, scratch("size"), c.options);
+        const Window window = server.find_window("JIBESTER", 10s);
+        ASSERT_NE(window, 0u) << program.err();
+        EXPECT_EQ(server.size(window), std::make_pair(1280, 960)) << c.options.back();
+        server.close(window);
+        EXPECT_EQ(program.wait(5s), 0) << program.err();
+        const std::string err = program.err();
+        EXPECT_EQ(err.find("--scale 3 does not fit the desktop (1280x1024 with the window's "
+                           "frame); using --scale 2\n") != std::string::npos,
+                  c.notice)
+            << err;
+    }
+    ::close(null);
 }
 
 }  // namespace

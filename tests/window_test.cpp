@@ -67,6 +67,66 @@ TEST(WindowLayout, PrescaleReachesTheRectangleSoTheLinearStepOnlyShrinks) {
 
 // --- the cursor and the blink ---
 
+TEST(WindowLayout, TheScaleIsTheLargestWholeOneWhoseWindowAndFrameFitTheUsableArea) {
+    const SDL_Rect desktop{0, 0, 1280, 1024};
+    const SDL_Rect panel_below{0, 0, 1280, 984};  // a 40-pixel panel
+    const struct {
+        int requested;
+        std::optional<SDL_Rect> usable;
+        FrameBorders frame;
+        int scale;
+        bool notice;
+    } cases[] = {
+        {0, desktop, kAssumedFrame, 2, false},          // 960 + 32 <= 1024
+        {0, panel_below, kAssumedFrame, 1, false},      // 960 + 32 > 984
+        {0, SDL_Rect{0, 0, 1920, 1200}, {}, 2, false},  // 1440 > 1200
+        {0, SDL_Rect{0, 0, 2560, 1440}, kAssumedFrame, 2, false},
+        {0, SDL_Rect{0, 0, 3840, 2160}, kAssumedFrame, 4, false},
+        {0, SDL_Rect{0, 0, 1279, 1024}, {}, 1, false},  // a pixel too narrow for 2
+        {0, SDL_Rect{0, 0, 1300, 1000}, {30, 10, 5, 10}, 2, false},
+        {0, SDL_Rect{0, 0, 1300, 1000}, {40, 0, 5, 0}, 1, false},
+        {0, SDL_Rect{0, 0, 600, 400}, kAssumedFrame, 1, false},  // nothing fits: 1
+        {3, desktop, kAssumedFrame, 2, true},
+        {2, desktop, kAssumedFrame, 2, false},
+        {1, desktop, kAssumedFrame, 1, false},
+        {8, std::nullopt, kAssumedFrame, 8, false},  // no usable area known
+        {0, std::nullopt, kAssumedFrame, 1, false},
+    };
+    for (const auto& c : cases) {
+        const ScaleChoice choice = choose_scale(c.requested, c.usable, c.frame);
+        EXPECT_EQ(choice.scale, c.scale) << c.requested << " in " << (c.usable ? c.usable->w : 0)
+                                         << "x" << (c.usable ? c.usable->h : 0);
+        EXPECT_EQ(!choice.notice.empty(), c.notice) << choice.notice;
+    }
+}
+
+TEST(WindowLayout, TheEndBarLiesInTheBorderOrMakesRoomAndNeverCoversThePicture) {
+    constexpr int kColumns = 44;
+    const struct {
+        int width, height;
+        PictureRect picture;
+        int bar_height, text_scale;
+    } cases[] = {
+        {1920, 1080, {320, 60, 1280, 960}, 40, 2},  // the border below holds it at 2x
+        {1280, 1024, {0, 32, 1280, 960}, 20, 1},    // only at 1x
+        {1024, 768, {192, 144, 640, 480}, 20, 1},
+        {1280, 960, {13, 0, 1253, 939}, 20, 1},  // no border: the picture makes room
+        {640, 480, {13, 0, 613, 459}, 20, 1},
+        {300, 30, {140, 0, 20, 15}, 15, 1},
+    };
+    for (const auto& c : cases) {
+        const EndBarLayout layout = end_bar_layout(c.width, c.height, kColumns);
+        EXPECT_EQ(layout.picture, c.picture) << c.width << "x" << c.height;
+        EXPECT_EQ(layout.bar.h, c.bar_height) << c.width << "x" << c.height;
+        EXPECT_EQ(layout.text_scale, c.text_scale) << c.width << "x" << c.height;
+        // The whole width at the foot of the screen, below the picture.
+        EXPECT_EQ(layout.bar.x, 0);
+        EXPECT_EQ(layout.bar.w, c.width);
+        EXPECT_EQ(layout.bar.y + layout.bar.h, c.height);
+        EXPECT_GE(layout.bar.y, layout.picture.y + layout.picture.height);
+    }
+}
+
 TEST(WindowCursor, BlinkPhases) {
     // Characters change twice a second or so; the cursor twice as often.
     EXPECT_TRUE(BlinkPhase::text_on(0));
@@ -614,6 +674,27 @@ TEST_F(Window, PushedKeyEventsReachTheProgramAsKeyWords) {
     }
 }
 
+// A long insertion (an input method's commit, dictation) comes as text events
+// of up to 31 bytes each, faster than the PC's buffer of 31 keys takes them.
+TEST_F(Window, ALongInsertionReachesTheProgramWhole) {
+    Rig rig(scale(1));
+    ASSERT_TRUE(rig.window);
+    const std::string name = "Bartholomew Maximilian Fitzgerald-Wolfenstein the Magnific";
+    ASSERT_EQ(name.size(), 58u);
+    for (std::size_t at = 0; at < name.size(); at += 31) push(text(name.substr(at, 31).c_str()));
+    std::string got;
+    rig.run([&](Runtime& rt) {
+        // The keys go in as the program takes them; more idles than needed.
+        for (int round = 0; round < 20 && got.size() < name.size(); ++round) {
+            rig.window->idle(rt.machine, 10);
+            while (!rt.machine.keyboard.empty()) {
+                got += static_cast<char>(key_char(*rt.machine.keyboard.take(true)));
+            }
+        }
+    });
+    EXPECT_EQ(got, name);
+}
+
 // Overlong forms of U+0000 and U+0003 would be Ctrl-Break and Ctrl-C.
 TEST_F(Window, IllFormedTextTypesNothingAndBreaksNothing) {
     Rig rig(scale(1));
@@ -647,9 +728,92 @@ TEST_F(Window, HotkeysActInsteadOfReachingTheProgram) {
     EXPECT_TRUE(SDL_GetWindowFlags(rig.window->sdl_window()) & SDL_WINDOW_FULLSCREEN);
     EXPECT_TRUE(rig.window->muted());
     EXPECT_NE(rig.window->title().find("muted"), std::string::npos);
+    rig.window->sound_unavailable("no device");
+    EXPECT_NE(rig.window->title().find("(no sound)"), std::string::npos);
     EXPECT_TRUE(fs::exists(dir / "screenshot-001.png"));
     EXPECT_TRUE(fs::exists(dir / "screenshot-002.png"));
     fs::remove_all(dir);
+}
+
+TEST_F(Window, WithoutACaptureFolderAScreenshotGoesToThePicturesFolderAndTheTitleNamesIt) {
+    const fs::path pictures = fresh_dir("window-pictures");
+    ::setenv("XDG_PICTURES_DIR", pictures.c_str(), 1);
+    Rig rig(scale(1));
+    ASSERT_TRUE(rig.window);
+    push(down(SDL_SCANCODE_F5, SDLK_F5, kCtrl));
+    push(down(SDL_SCANCODE_Y, SDLK_y));
+    push(text("y"));
+    rig.run([&](Runtime& rt) { rt.machine.read_key(true); });
+    ::unsetenv("XDG_PICTURES_DIR");
+    const fs::path shot = pictures / "screenshot-001.png";
+    EXPECT_TRUE(fs::exists(shot));
+    EXPECT_EQ(rig.window->title(), "JIBESTER: screenshot saved as " + shot.string());
+    // The screen at its own size, as captures are: 720x400 in text mode.
+    std::ifstream png(shot, std::ios::binary);
+    char header[24] = {};
+    png.read(header, sizeof header);
+    const auto be32 = [&](int at) {
+        return (std::uint8_t(header[at]) << 24) | (std::uint8_t(header[at + 1]) << 16) |
+               (std::uint8_t(header[at + 2]) << 8) | std::uint8_t(header[at + 3]);
+    };
+    EXPECT_EQ(be32(16), 720);
+    EXPECT_EQ(be32(20), 400);
+    fs::remove_all(pictures);
+}
+
+// In full screen the end shows on the screen itself, and the cursor stops.
+TEST_F(Window, InFullScreenTheEndShowsInABarBelowThePictureAndTheCursorIsGone) {
+    Options options;
+    options.fullscreen = true;
+    Rig rig(options);
+    ASSERT_TRUE(rig.window);
+    Video& video = rig.machine->video;
+    std::uint8_t* cells = video.text_buffer();
+    for (int i = 0; i < 80 * 25; ++i) {
+        cells[2 * i] = ' ';
+        cells[2 * i + 1] = 0x07;
+    }
+    video.set_cursor_position(3, 10);
+    video.set_cursor_shape({0, 7});  // a whole block, lit in its on phase
+    video.mark_written();
+    long lit_in_picture = 0, bar = 0, text = 0;
+    int width = 0, height = 0;
+    rig.window->on_present = [&] {
+        SDL_Surface* surface = SDL_GetWindowSurface(rig.window->sdl_window());
+        ASSERT_TRUE(surface);
+        width = surface->w;
+        height = surface->h;
+        const EndBarLayout layout = end_bar_layout(width, height, 44);
+        for (int y = 0; y < height; ++y) {
+            for (int x = 0; x < width; ++x) {
+                std::uint32_t pixel = 0;
+                SDL_ConvertPixels(1, 1, surface->format->format,
+                                  static_cast<std::uint8_t*>(surface->pixels) + y * surface->pitch +
+                                      x * surface->format->BytesPerPixel,
+                                  surface->pitch, SDL_PIXELFORMAT_ARGB8888, &pixel, 4);
+                pixel &= 0xFFFFFF;
+                if (y >= layout.bar.y) {
+                    bar += pixel == 0x404040;
+                    text += pixel == 0xFFFFFF;
+                } else {
+                    lit_in_picture += pixel != 0;
+                }
+            }
+        }
+    };
+    // Long enough for the cursor's blink to come round more than once.
+    std::thread presser([] {
+        SDL_Delay(700);
+        SDL_Event event = down(SDL_SCANCODE_SPACE, SDLK_SPACE);
+        SDL_PushEvent(&event);
+    });
+    rig.window->program_ended(*rig.machine, false);
+    presser.join();
+    EXPECT_TRUE(SDL_GetWindowFlags(rig.window->sdl_window()) & SDL_WINDOW_FULLSCREEN);
+    EXPECT_GT(width, 0);
+    EXPECT_EQ(lit_in_picture, 0);
+    EXPECT_GT(bar, 1000);
+    EXPECT_GT(text, 100);
 }
 
 TEST_F(Window, ClosingTheWindowEndsTheProgramWithStatusZero) {

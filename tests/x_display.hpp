@@ -41,9 +41,9 @@ private:
 
 class XServer {
 public:
-    // Starts Xvfb on a free display with a screen of `screen` (WxHxDEPTH);
+    // Starts Xvfb on a free display with a screen of `size` (WIDTHxHEIGHTxDEPTH);
     // running() is false when it cannot.
-    explicit XServer(const std::string& screen = "1024x768x24") {
+    explicit XServer(const std::string& size = "1024x768x24") {
         // A server that is shutting down may remove the socket of a new one
         // that took its display number, so starts and stops take turns.
         const TakingTurns turn;
@@ -56,7 +56,7 @@ public:
             ::dup2(null, 0);
             ::dup2(null, 1);
             ::dup2(null, 2);
-            ::execlp("Xvfb", "Xvfb", "-displayfd", "3", "-screen", "0", screen.c_str(), "-nolisten",
+            ::execlp("Xvfb", "Xvfb", "-displayfd", "3", "-screen", "0", size.c_str(), "-nolisten",
                      "tcp", static_cast<char*>(nullptr));
             ::_exit(127);
         }
@@ -118,6 +118,13 @@ public:
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         } while (std::chrono::steady_clock::now() < deadline);
         return 0;
+    }
+
+    // The window's inside, without any frame.
+    std::pair<int, int> size(Window window) {
+        XWindowAttributes attributes{};
+        XGetWindowAttributes(display_, window, &attributes);
+        return {attributes.width, attributes.height};
     }
 
     // How many of the window's pixels have the colour 0xRRGGBB.
@@ -201,12 +208,6 @@ public:
         XResizeWindow(display_, window, static_cast<unsigned>(width),
                       static_cast<unsigned>(height));
         XFlush(display_);
-    }
-    // The window's width and height.
-    std::pair<int, int> size(Window window) {
-        XWindowAttributes attributes{};
-        XGetWindowAttributes(display_, window, &attributes);
-        return {attributes.width, attributes.height};
     }
 
     // What a window manager sends when the window's close button is pressed.

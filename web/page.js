@@ -1,38 +1,53 @@
 // The page around the program: the canvas it draws on, the keys it reads, the
-// sound it makes, and the buttons of the page. The program runs on this
-// thread; whenever it waits it yields here (page.wait), and it calls back for
-// everything else through `page`.
+// sound it makes, what a screen reader hears of it, and the buttons of the
+// page. The program runs on this thread; whenever it waits it yields here
+// (page.wait), and it calls back for everything else through `page`.
 "use strict";
 
 (() => {
   const kSampleRate = 48000;
-  const kFrameWidth = 640, kFrameHeight = 480;  // the 4:3 frame both modes fill
   // A restart after the sound ran dry lands this far ahead, so that it is
   // never scheduled in the past of the audio thread.
   const kRestartSeconds = 0.03;
   // A silent context rests this long after its last sound has played.
   const kRestAfterSeconds = 0.15;
+  // Sound that has not started by then is given up, and the program runs silent.
+  const kAudioStartMs = 600;
   // A key pressed on an on-screen keyboard deletes this, so Backspace is seen.
   const kTypingFill = " ";
+  // Lines the screen reader's log keeps.
+  const kSaidLines = 200;
+  const kTitleText = "The title: white points and the words \"Morvane goes beyond....\", " +
+                     "then a tunnel of 40 rectangles closing in on the name \"Morvane\", with a tune.";
 
   const stage = document.getElementById("stage");
   const canvas = document.getElementById("screen");
+  const screenText = document.getElementById("screen-text");
+  const said = document.getElementById("said");
   const typing = document.getElementById("typing");
-  const overlay = document.getElementById("overlay");
+  const intro = document.getElementById("intro");
   const message = document.getElementById("message");
   const startButton = document.getElementById("start");
-  const fullscreenButton = document.getElementById("fullscreen");
+  const bar = document.getElementById("bar");
   const muteButton = document.getElementById("mute");
-  const screenshotButton = document.getElementById("screenshot");
+  const soundAgainButton = document.getElementById("sound-again");
+  const againButton = document.getElementById("again");
   const statusLine = document.getElementById("status");
-  const drawing = canvas.getContext("2d", { alpha: false });
 
+  const pictureBox = document.getElementById("picture");
+  const cursorMark = document.getElementById("cursor");
+  // The screen's layers: the screen with its blinking characters hidden,
+  // and the same with them shown, which the page blinks over it.
+  const layers = [makeLayer(canvas), makeLayer(document.getElementById("blinking"))];
+  const picture = layers[0].picture;
+  let cursorBox = null;   // the cursor in picture pixels, while it shows
   // What tests and measurements read.
   const stats = {
     ready: null,          // performance.now() when the program could start
     started: null,        // the click or key that started the last run
     firstPicture: null,   // performance.now() of the first picture of a run
     pictures: 0,          // putImageData calls
+    wakeups: 0,           // the program's waits that ended
     keyToPicture: [],     // ms from a key event to the picture after it
   };
   let pendingKeyTime = null;
@@ -41,23 +56,32 @@
   let program = null;     // the compiled module
   const events = [];
   let waiter = null;
-  let audio = null;       // { context, output, endFrame } once sound runs
+  let audio = null;       // { context, output, resting } while sound runs
+  let lateAudio = null;   // a context that did not start in time, and may yet
+  // The end of what was scheduled, in frames of the clock that paces the
+  // program: the AudioContext's while there is sound, the page's otherwise.
+  let endFrame = 0;
   let muted = false;
   let screenshots = 0;
+  let told = null;        // the text screen as the screen reader last heard it
+  let runStatus = "", soundStatus = "";
 
   // --- what the program calls ---
 
   const page = {
-    present(pixels, width, height, x, y, boxWidth, boxHeight) {
-      if (canvas.width !== width || canvas.height !== height) {
-        canvas.width = width;
-        canvas.height = height;
-        x = y = 0;
-        boxWidth = width;
-        boxHeight = height;
-        layout();
+    present(layerNumber, pixels, width, height, x, y, boxWidth, boxHeight) {
+      const layer = layers[layerNumber];
+      const image = new ImageData(pixels, width, height);
+      if (layer.picture.width !== width || layer.picture.height !== height) {
+        layer.picture.width = width;
+        layer.picture.height = height;
+        layer.pictureDrawing.putImageData(image, 0, 0);
+        layOut(layer);
+        if (layerNumber === 0) placeCursor();
+      } else {
+        layer.pictureDrawing.putImageData(image, 0, 0, x, y, boxWidth, boxHeight);
+        showPicture(layer, x, y, boxWidth, boxHeight);
       }
-      drawing.putImageData(new ImageData(pixels, width, height), 0, 0, x, y, boxWidth, boxHeight);
       const now = performance.now();
       ++stats.pictures;
       if (stats.firstPicture === null) stats.firstPicture = now;
@@ -81,6 +105,7 @@
           clearTimeout(timer);
           waiter = null;
           api.waitingForKey = false;
+          ++stats.wakeups;
           resolve();
         };
         if (ms >= 0) timer = setTimeout(done, ms);
@@ -88,26 +113,50 @@
       });
     },
 
+    // What blinks: the layer of blinking characters, and the cursor's box
+    // of picture pixels (no width: none) in its colour.
+    blink(textBlinks, x, y, width, height, rgb) {
+      layers[1].canvas.style.visibility = textBlinks ? "visible" : "hidden";
+      cursorBox = width > 0 ? { x, y, width, height } : null;
+      cursorMark.style.background = `#${rgb.toString(16).padStart(6, "0")}`;
+      placeCursor();
+    },
+
     nextEvent() {
       return events.length > 0 ? events.shift() : null;
     },
 
+    // Whether nobody sees or hears the page, so the program may wait with it.
+    // A hidden tab's sound goes on until its context has stopped: until
+    // then the program keeps it fed.
     hidden() {
-      return document.hidden;
+      return document.hidden && !(audio && audio.context.state === "running");
+    },
+
+    // The text screen's rows and the cursor's place, or row -1 for the graphics screen.
+    describe(text, cursorRow) {
+      if (cursorRow < 0) {
+        told = null;
+        screenText.textContent = kTitleText;
+        tell([kTitleText]);
+        return;
+      }
+      const rows = text.split("\n").slice(0, -1);
+      screenText.textContent = rows.join("\n").trim();
+      tellNewLines(rows, cursorRow);
     },
 
     // Samples scheduled and not yet played.
     audioLead() {
-      if (!audio) return 0;
-      if (audio.resting) wakeAudio();  // the program is about to sound
-      return Math.max(0, audio.endFrame - audio.context.currentTime * kSampleRate);
+      if (audio && audio.resting) wakeAudio();  // the program is about to sound
+      return Math.max(0, endFrame - clockFrames());
     },
 
     // Nothing sounds and the program waits for a key: milliseconds until the
     // context may rest, or -1 once it does.
     audioRest() {
       if (!audio || audio.resting) return -1;
-      const left = audio.endFrame / kSampleRate + kRestAfterSeconds - audio.context.currentTime;
+      const left = endFrame / kSampleRate + kRestAfterSeconds - audio.context.currentTime;
       if (left > 0) return Math.ceil(left * 1000);
       audio.resting = true;
       audio.context.suspend();
@@ -115,22 +164,28 @@
     },
 
     // Plays 16-bit samples right after the last ones, or a moment from now
-    // when those have run out.
+    // when those have run out. Without sound they only move the page's clock.
     audioPlay(samples) {
-      if (!audio) return;
-      const context = audio.context;
-      const soonest = Math.ceil((context.currentTime + kRestartSeconds) * kSampleRate);
-      if (audio.endFrame < context.currentTime * kSampleRate) audio.endFrame = soonest;
-      const buffer = context.createBuffer(1, samples.length, kSampleRate);
-      const data = buffer.getChannelData(0);
-      for (let i = 0; i < samples.length; ++i) data[i] = samples[i] / 32768;
-      const source = context.createBufferSource();
-      source.buffer = buffer;
-      source.connect(audio.output);
-      source.start(audio.endFrame / kSampleRate);
-      audio.endFrame += samples.length;
+      const now = clockFrames();
+      if (endFrame < now) endFrame = Math.ceil(now + kRestartSeconds * kSampleRate);
+      if (audio) {
+        const context = audio.context;
+        const buffer = context.createBuffer(1, samples.length, kSampleRate);
+        const data = buffer.getChannelData(0);
+        for (let i = 0; i < samples.length; ++i) data[i] = samples[i] / 32768;
+        const source = context.createBufferSource();
+        source.buffer = buffer;
+        source.connect(audio.output);
+        source.start(endFrame / kSampleRate);
+      }
+      endFrame += samples.length;
     },
   };
+
+  function clockFrames() {
+    const seconds = audio ? audio.context.currentTime : performance.now() / 1000;
+    return seconds * kSampleRate;
+  }
 
   function wake() {
     if (waiter) waiter();
@@ -141,30 +196,146 @@
     wake();
   }
 
-  // --- the canvas's place: 4:3, whole multiples of 640x480 where they fit ---
+  // --- the picture: the largest 4:3 box of the stage, sharp ---
+
+  // A canvas on the page and the program's pixels it shows, at the screen's
+  // own size; through `sharpened` where the enlargement is no whole number.
+  // `sx` by `sy` are the whole-number steps, `exact` whether they alone make
+  // the canvas's size.
+  function makeLayer(shown) {
+    const picture = document.createElement("canvas");
+    picture.width = shown.width;
+    picture.height = shown.height;
+    const sharpened = document.createElement("canvas");
+    return {
+      canvas: shown, drawing: shown.getContext("2d", { alpha: false }),
+      picture, pictureDrawing: picture.getContext("2d", { alpha: false }),
+      sharpened, sharpenedDrawing: sharpened.getContext("2d", { alpha: false }),
+      sx: 1, sy: 1, exact: true,
+    };
+  }
+
+  // The box the stage gives the screen, in device pixels.
+  const shownSize = { width: 1, height: 1 };
 
   function layout() {
     const ratio = window.devicePixelRatio || 1;
-    const width = Math.floor(stage.clientWidth * ratio);
-    const height = Math.floor(stage.clientHeight * ratio);
-    const k = Math.floor(Math.min(width / kFrameWidth, height / kFrameHeight));
-    let shownWidth, shownHeight;
-    if (k >= 1) {
-      shownWidth = k * kFrameWidth;
-      shownHeight = k * kFrameHeight;
-    } else if (width * 3 > height * 4) {
-      shownHeight = height;
-      shownWidth = Math.floor(height * 4 / 3);
-    } else {
-      shownWidth = width;
-      shownHeight = Math.floor(width * 3 / 4);
+    const room = stage.getBoundingClientRect();
+    const width = Math.max(1, Math.floor(room.width * ratio + 0.01));
+    const height = Math.max(1, Math.floor(room.height * ratio + 0.01));
+    shownSize.width = width;
+    shownSize.height = height;
+    if (width * 3 > height * 4) shownSize.width = Math.floor(height * 4 / 3);
+    else shownSize.height = Math.floor(width * 3 / 4);
+    pictureBox.style.width = `${shownSize.width / ratio}px`;
+    pictureBox.style.height = `${shownSize.height / ratio}px`;
+    for (const layer of layers) layOut(layer);
+    placeCursor();
+  }
+
+  function layOut(layer) {
+    const { canvas: shown, picture } = layer;
+    const ratio = window.devicePixelRatio || 1;
+    if (shown.width !== shownSize.width || shown.height !== shownSize.height) {
+      shown.width = shownSize.width;
+      shown.height = shownSize.height;
     }
-    canvas.style.width = `${shownWidth / ratio}px`;
-    canvas.style.height = `${shownHeight / ratio}px`;
-    // Sharp pixels as long as no pixel of the picture is dropped; the text
-    // mode's 720 columns in a narrower frame are shrunk smoothly instead.
-    const sharp = shownWidth >= canvas.width && shownHeight >= canvas.height;
-    canvas.style.imageRendering = sharp ? "pixelated" : "auto";
+    shown.style.width = `${shownSize.width / ratio}px`;
+    shown.style.height = `${shownSize.height / ratio}px`;
+    // Whole-number steps at least as large as the box; shrunk smoothly into
+    // it unless they are the box.
+    layer.sx = Math.max(1, Math.ceil(shownSize.width / picture.width));
+    layer.sy = Math.max(1, Math.ceil(shownSize.height / picture.height));
+    layer.exact = layer.sx * picture.width === shownSize.width &&
+                  layer.sy * picture.height === shownSize.height;
+    if (!layer.exact) {
+      layer.sharpened.width = layer.sx * picture.width;
+      layer.sharpened.height = layer.sy * picture.height;
+    }
+    showPicture(layer, 0, 0, picture.width, picture.height);
+  }
+
+  // Puts a box of a layer's picture on its canvas.
+  function showPicture(layer, x, y, width, height) {
+    const { sx, sy, picture, drawing, sharpened, sharpenedDrawing, canvas: shown } = layer;
+    if (layer.exact) {
+      drawing.imageSmoothingEnabled = false;
+      drawing.drawImage(picture, x, y, width, height, x * sx, y * sy, width * sx, height * sy);
+      return;
+    }
+    sharpenedDrawing.imageSmoothingEnabled = false;
+    sharpenedDrawing.drawImage(picture, x, y, width, height, x * sx, y * sy, width * sx,
+                               height * sy);
+    // The box and a pixel around it, which the smoothing reaches into, on
+    // whole pixels of the canvas.
+    const fx = shown.width / picture.width, fy = shown.height / picture.height;
+    const left = Math.floor(Math.max(0, x - 1) * fx);
+    const top = Math.floor(Math.max(0, y - 1) * fy);
+    const right = Math.ceil(Math.min(picture.width, x + width + 1) * fx);
+    const bottom = Math.ceil(Math.min(picture.height, y + height + 1) * fy);
+    const kx = sharpened.width / shown.width, ky = sharpened.height / shown.height;
+    drawing.imageSmoothingEnabled = true;
+    drawing.imageSmoothingQuality = "low";  // bilinear
+    drawing.drawImage(sharpened, left * kx, top * ky, (right - left) * kx, (bottom - top) * ky,
+                      left, top, right - left, bottom - top);
+  }
+
+  // The cursor over the screen, in CSS pixels.
+  function placeCursor() {
+    if (!cursorBox) {
+      cursorMark.style.visibility = "hidden";
+      return;
+    }
+    const ratio = window.devicePixelRatio || 1;
+    const fx = shownSize.width / ratio / picture.width;
+    const fy = shownSize.height / ratio / picture.height;
+    cursorMark.style.left = `${cursorBox.x * fx}px`;
+    cursorMark.style.top = `${cursorBox.y * fy}px`;
+    cursorMark.style.width = `${cursorBox.width * fx}px`;
+    cursorMark.style.height = `${cursorBox.height * fy}px`;
+    cursorMark.style.visibility = "visible";
+  }
+
+  // --- what a screen reader hears ---
+
+  function tell(lines) {
+    for (const line of lines) {
+      const entry = document.createElement("p");
+      entry.textContent = line;
+      said.append(entry);
+    }
+    while (said.childElementCount > kSaidLines) said.firstElementChild.remove();
+  }
+
+  // Tells the lines written since the screen reader last heard the screen:
+  // those above the cursor, past the scrolling that moved the earlier ones
+  // up; the line that was typed on, once it is done; and the cursor's line
+  // when it is a new one (a question's prompt). A line being typed is not
+  // told while it is typed, since the screen reader echoes the keys itself.
+  function tellNewLines(rows, cursorRow) {
+    const lines = [];
+    let oldCursorRow = 0, toldOfCursorRow = null;
+    if (told) {
+      const was = told.rows, wasRow = told.cursorRow;
+      let scrolled = 0;
+      while (scrolled < wasRow &&
+             !rows.slice(0, wasRow - scrolled).every((row, i) => row === was[i + scrolled])) {
+        ++scrolled;
+      }
+      oldCursorRow = wasRow - scrolled;
+      toldOfCursorRow = told.cursorText;
+    }
+    for (let row = oldCursorRow; row < cursorRow; ++row) {
+      if (row === oldCursorRow && rows[row] === toldOfCursorRow) continue;
+      if (rows[row].trim()) lines.push(rows[row]);
+    }
+    let cursorText = toldOfCursorRow;
+    if (!told || cursorRow !== oldCursorRow) {
+      cursorText = rows[cursorRow] || "";
+      if (cursorText.trim()) lines.push(cursorText);
+    }
+    tell(lines);
+    told = { rows, cursorRow, cursorText };
   }
 
   // --- keys ---
@@ -180,21 +351,49 @@
       .includes(event.key);
   }
 
+  // Keys the browser keeps: reloading, its tools, zoom, the system's and its
+  // own shortcuts.
+  function browserKeeps(event) {
+    if (event.metaKey || event.code === "F5" || event.code === "F12") return true;
+    if (!event.ctrlKey) return false;
+    if (["+", "-", "=", "_", "0"].includes(event.key)) return true;
+    if (["NumpadAdd", "NumpadSubtract", "Tab", "PageUp", "PageDown"].includes(event.code)) {
+      return true;
+    }
+    return event.shiftKey && ["KeyI", "KeyJ", "KeyC"].includes(event.code);
+  }
+
+  // The page's own keys, which the PC never gets; null for any other.
+  function pageAction(event) {
+    const shiftOrAlt = event.shiftKey || event.altKey || event.metaKey;
+    if (shiftOrAlt) return null;
+    if (event.code === "F11" && !event.ctrlKey) return toggleFullscreen;
+    if (event.code === "F8" && event.ctrlKey) return toggleMute;
+    if (event.code === "F6" && !event.ctrlKey) return toggleBarFocus;
+    return null;
+  }
+
   function onKeyDown(event) {
+    if (browserKeeps(event)) return;
+    const action = pageAction(event);
+    if (action) {
+      event.preventDefault();
+      if (!event.repeat) action();
+      return;
+    }
+    // The page's buttons take their own keys while one has the focus.
+    if (bar.contains(document.activeElement)) return;
     if (state === "ready") {
-      if (isModifier(event)) return;
+      // Tab moves the focus, Enter and Space press the focused button.
+      if (isModifier(event) || event.code === "Tab" ||
+          (document.activeElement === startButton && ["Enter", "Space"].includes(event.code))) {
+        return;
+      }
       event.preventDefault();
       start();
       return;
     }
     if (state !== "running") return;
-    if (event.code === "F11" && !event.ctrlKey && !event.altKey && !event.shiftKey &&
-        !event.metaKey) {
-      event.preventDefault();
-      toggleFullscreen();
-      return;
-    }
-    if (event.metaKey) return;  // the system's and the browser's own shortcuts
     // An input method or on-screen keyboard: the text comes as input.
     if (event.isComposing || event.keyCode === 229) return;
     event.preventDefault();
@@ -203,7 +402,7 @@
   }
 
   function onKeyUp(event) {
-    if (state !== "running") return;
+    if (state !== "running" || bar.contains(document.activeElement)) return;
     // Only Alt's release means anything: it sends a code composed on the keypad.
     if (event.code !== "AltLeft" && event.code !== "AltRight") return;
     event.preventDefault();
@@ -253,41 +452,85 @@
     if (!document.hidden) audio.context.resume();
   }
 
-  // Sound needs the person's gesture; this runs inside its handler.
-  function openAudio() {
-    if (audio) {
-      audio.resting = false;
-      return audio.context.resume();
-    }
-    const Context = window.AudioContext || window.webkitAudioContext;
-    if (!Context) return Promise.resolve();
-    let context;
-    try {
-      context = new Context({ sampleRate: kSampleRate });
-    } catch (error) {
-      return Promise.resolve();
-    }
-    const output = context.createGain();
-    output.gain.value = muted ? 0 : 1;
-    output.connect(context.destination);
-    audio = { context, output, endFrame: 0, resting: false };
-    return context.resume();
-  }
-
-  // Whether the context's clock runs, within a second of asking.
-  function audioRunning() {
-    if (!audio) return Promise.resolve(false);
-    const context = audio.context;
+  // Whether `context` runs within `ms`. A resume that never settles, or a
+  // context that stays suspended (no output device), counts as no.
+  function runsWithin(context, ms) {
     if (context.state === "running") return Promise.resolve(true);
     return new Promise((resolve) => {
-      const timer = setTimeout(() => resolve(context.state === "running"), 1000);
+      const timer = setTimeout(() => resolve(false), ms);
       context.addEventListener("statechange", () => {
         if (context.state === "running") {
           clearTimeout(timer);
           resolve(true);
         }
       });
+      context.resume().catch(() => {});
     });
+  }
+
+  // Sound needs the person's gesture: this is called inside its handler.
+  // Resolves to why there is no sound, or null when there is. A context that
+  // starts running later still brings its sound into the run.
+  async function openAudio() {
+    if (audio) {
+      audio.resting = false;
+      if (await runsWithin(audio.context, kAudioStartMs)) return null;
+      dropAudio();
+      return "the browser did not start its audio";
+    }
+    if (lateAudio) lateAudio.context.close().catch(() => {});
+    lateAudio = null;
+    const Context = window.AudioContext || window.webkitAudioContext;
+    if (!Context) return "this browser has no Web Audio";
+    let context;
+    try {
+      context = new Context({ sampleRate: kSampleRate });
+    } catch (error) {
+      return `the browser refused its audio (${error.message || error})`;
+    }
+    const output = context.createGain();
+    output.gain.value = muted ? 0 : 1;
+    output.connect(context.destination);
+    const candidate = { context, output, resting: false };
+    if (await runsWithin(context, kAudioStartMs)) {
+      useAudio(candidate);
+      return null;
+    }
+    lateAudio = candidate;
+    context.addEventListener("statechange", () => {
+      if (lateAudio !== candidate || context.state !== "running") return;
+      lateAudio = null;
+      useAudio(candidate);
+      showSound(null);
+    });
+    return "the browser's audio did not start (is there an output device?)";
+  }
+
+  function useAudio(candidate) {
+    candidate.context.addEventListener("statechange", wake);  // see page.hidden
+    candidate.output.gain.value = muted ? 0 : 1;
+    audio = candidate;
+    endFrame = 0;  // frames of the new clock from here on
+    wake();
+  }
+
+  function dropAudio() {
+    if (!audio) return;
+    audio.context.close().catch(() => {});
+    audio = null;
+    endFrame = 0;
+  }
+
+  function showSound(whyNot) {
+    soundAgainButton.hidden = !whyNot;
+    soundStatus = whyNot ? `No sound: ${whyNot}.` : "";
+    showStatus();
+  }
+
+  async function trySoundAgain() {
+    soundStatus = "Starting the sound\u2026";
+    showStatus();
+    showSound(await openAudio());
   }
 
   function onVisibilityChange() {
@@ -300,51 +543,54 @@
 
   // --- running the program ---
 
-  function show(text, buttonText) {
+  // The status line: how the run stands, and the sound's trouble if any.
+  function setStatus(text) {
+    runStatus = text;
+    showStatus();
+  }
+
+  function showStatus() {
+    statusLine.textContent = [runStatus, soundStatus].filter(Boolean).join(" ");
+  }
+
+  function showIntro(text, buttonText) {
     message.textContent = text;
     startButton.hidden = !buttonText;
     if (buttonText) startButton.textContent = buttonText;
-    overlay.hidden = false;
+    intro.hidden = false;
   }
 
   async function start() {
     if (state !== "ready" && state !== "ended") return;
     state = "starting";
     stats.started = performance.now();
-    const resumed = openAudio();
-    overlay.hidden = true;
-    try {
-      await resumed;
-    } catch (error) {
-      // No sound; the program runs all the same.
-    }
+    intro.hidden = true;
+    againButton.hidden = true;
+    setStatus("");
+    const whyNoSound = await openAudio();
+    showSound(whyNoSound);
     // A test may tap the page's sound before the program makes any.
     if (audio && window.jibesterAudioTap) await window.jibesterAudioTap(audio.context, audio.output);
-    const withAudio = await audioRunning();
-    if (!withAudio) {
-      audio = null;
-      statusLine.textContent = "No sound: the browser did not start it";
-    }
     events.length = 0;
     stats.firstPicture = null;
+    told = null;
     state = "running";
-    if (document.activeElement && document.activeElement !== document.body) {
-      document.activeElement.blur();  // keys that would press a button go to the program
-    }
+    canvas.focus({ preventScroll: true });  // keys that would press a button go to the program
     let status;
     try {
-      status = await program.ccall("jibester_run", "number", ["number"], [withAudio ? 1 : 0],
-                                   { async: true });
+      status = await program.ccall("jibester_run", "number", [], [], { async: true });
     } catch (error) {
       state = "failed";
-      show(`The program stopped with an error: ${error}`, null);
+      setStatus(`The program stopped with an error: ${error}`);
       return;
     }
     state = "ended";
     api.status = status;
     restAudioWhenPlayedOut();
-    show("The program has ended.", "Run it again");
-    startButton.focus();
+    // The last screen stays in full view; the end is told below it.
+    setStatus("The program has ended.");
+    againButton.hidden = false;
+    againButton.focus();
   }
 
   // Once the program has ended its last sound plays out; then the context rests.
@@ -356,9 +602,9 @@
 
   function toggleFullscreen() {
     if (document.fullscreenElement) {
-      document.exitFullscreen();
-    } else if (stage.requestFullscreen) {
-      stage.requestFullscreen().catch(() => {});
+      document.exitFullscreen().catch(() => {});
+    } else if (document.documentElement.requestFullscreen) {
+      document.documentElement.requestFullscreen().catch(() => {});
     }
   }
 
@@ -366,11 +612,25 @@
     muted = !muted;
     if (audio) audio.output.gain.value = muted ? 0 : 1;
     muteButton.setAttribute("aria-pressed", muted ? "true" : "false");
-    muteButton.textContent = muted ? "Sound on" : "Mute";
+    muteButton.textContent = muted ? "Sound on (Ctrl+F8)" : "Mute (Ctrl+F8)";
   }
 
+  // F6: to the first of the page's buttons, and back to the program.
+  function toggleBarFocus() {
+    if (bar.contains(document.activeElement)) {
+      if (state === "running") canvas.focus({ preventScroll: true });
+      else if (!intro.hidden && !startButton.hidden) startButton.focus();
+      else document.activeElement.blur();
+      return;
+    }
+    const first = [...bar.querySelectorAll("button")].find((button) => !button.hidden);
+    if (first) first.focus();
+  }
+
+  // The screen as the capture saves it: blinking characters shown, no cursor.
   function saveScreenshot() {
-    canvas.toBlob((blob) => {
+    const blinking = layers[1].canvas.style.visibility === "visible";
+    (blinking ? layers[1].picture : picture).toBlob((blob) => {
       if (!blob) return;
       const link = document.createElement("a");
       link.href = URL.createObjectURL(blob);
@@ -387,21 +647,35 @@
     status: null,
     waitingForKey: false,
     stats,
+    picture,
     get audio() { return audio; },
   };
   window.jibester = api;
+
+  // The bar's buttons and what they do; a new one needs its element in
+  // index.html and a line here.
+  const barButtons = {
+    fullscreen: toggleFullscreen,
+    mute: toggleMute,
+    screenshot: saveScreenshot,
+    "sound-again": trySoundAgain,
+    again: () => start(),
+  };
+  for (const [id, action] of Object.entries(barButtons)) {
+    document.getElementById(id).addEventListener("click", action);
+  }
 
   window.addEventListener("keydown", onKeyDown);
   window.addEventListener("keyup", onKeyUp);
   window.addEventListener("blur", () => {
     if (state === "running") push({ kind: 3, code: "", key: "", mods: 0 });
   });
-  window.addEventListener("resize", layout);
-  document.addEventListener("fullscreenchange", layout);
+  new ResizeObserver(layout).observe(stage);
+  window.addEventListener("resize", layout);  // the device pixel ratio (zoom) too
   document.addEventListener("visibilitychange", onVisibilityChange);
   typing.addEventListener("input", onTypingInput);
   typing.addEventListener("compositionend", onCompositionEnd);
-  overlay.addEventListener("click", () => start());
+  intro.addEventListener("click", () => start());
   startButton.addEventListener("click", (event) => {
     event.stopPropagation();
     start();
@@ -415,18 +689,29 @@
     resetTyping();
     typing.focus({ preventScroll: true });
   });
-  fullscreenButton.addEventListener("click", toggleFullscreen);
-  muteButton.addEventListener("click", toggleMute);
-  screenshotButton.addEventListener("click", saveScreenshot);
   layout();
+
+  if (location.protocol === "file:") {
+    state = "failed";
+    showIntro("This page must be served, not opened as a file: run \u201cmake serve\u201d and " +
+              "open the address it prints, or serve its folder with any static web server " +
+              "(such as \u201cpython3 -m http.server\u201d).", null);
+    return;
+  }
+  // After one visit the page works without the network.
+  if ("serviceWorker" in navigator) {
+    navigator.serviceWorker.register("service-worker.js").catch(() => {});
+  }
 
   createJibester({ page }).then((module) => {
     program = module;
     state = "ready";
     stats.ready = performance.now();
-    show("", "Click or press a key to start");
+    const touch = window.matchMedia("(pointer: coarse)").matches;
+    showIntro("", touch ? "Tap or press a key to start" : "Click or press a key to start");
+    startButton.focus();
   }, (error) => {
     state = "failed";
-    show(`The program could not be loaded: ${error}`, null);
+    showIntro(`The program could not be loaded: ${error.message || error}`, null);
   });
 })();

@@ -6,9 +6,9 @@
 
 #include <chrono>
 #include <cmath>
-#include <cstdlib>
 #include <cstring>
 
+#include "host/modules.hpp"
 #include "machine/speaker_sound.hpp"
 
 namespace jibester {
@@ -43,10 +43,6 @@ private:
 };
 
 }  // namespace
-
-void choose_sound_server_buffer() {
-    ::setenv("PULSE_LATENCY_MSEC", "40", 0);
-}
 
 AudioOut::AudioOut(bool sound) {
     if (!sound) return;
@@ -190,4 +186,12 @@ void AudioOut::finish(bool at_once) {
     state_ = State::closed;
 }
 
+std::unique_ptr<WallClockPacing> open_audio_out(std::string& notice) {
+    auto audio = std::make_unique<AudioOut>(true);
+    if (!audio->audible()) notice = audio->notice();
+    return audio;
+}
+
 }  // namespace jibester
+
+JIBESTER_MODULE_ENTRY(audio, jibester::open_audio_out);

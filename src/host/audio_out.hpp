@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -15,12 +16,6 @@
 #include "machine/pacing.hpp"
 
 namespace jibester {
-
-// Asks PulseAudio (and PipeWire's stand-in for it) for a buffer of 40 ms, unless
-// the user's environment names one: the 16 ms it gives for the device's 1,024
-// frames runs dry whenever SDL's audio thread waits a little for a processor.
-// Before any thread starts, since it sets the environment.
-void choose_sound_server_buffer();
 
 class AudioOut : public WallClockPacing {
 public:
@@ -67,5 +62,9 @@ private:
     double close_at_ = -1;  // wall seconds, while a quiet device plays out
     std::string notice_;
 };
+
+// The speaker's device for a run, as AudioOut(true) makes it; when it is not
+// audible, `notice` says why.
+std::unique_ptr<WallClockPacing> open_audio_out(std::string& notice);
 
 }  // namespace jibester

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <string_view>
 #include <utility>
 
 namespace jibester {
@@ -183,6 +184,20 @@ const std::array<ReverseEntry, kReverseSize>& reverse_table() {
     return table;
 }
 
+// nearest_ascii's stand-ins for 0x01-0x1F and 0x80-0xFF.
+constexpr std::string_view kLowAscii = "oo****.#o#*****><|!PS-|^v><L-^v";
+constexpr std::string_view kHighAscii =
+    "CueaaaaceeeiiiAA"
+    "EaAooouuyOUcLYPf"
+    "aiounNao?--?"
+    "?!<>"  // split: ??! would be a trigraph
+    ":%#|++++++|+++++"
+    "++++-++++++++=++"
+    "+++++++++++#####"
+    "aBGpSsutFOOd8fen"
+    "=+><()/~o..vn2# ";
+static_assert(kLowAscii.size() == 31 && kHighAscii.size() == 128);
+
 }  // namespace
 
 char32_t cp437_to_unicode(std::uint8_t code) {
@@ -245,6 +260,15 @@ char32_t next_code_point(std::string_view text, std::size_t& at) {
         c = c << 6 | (byte(at++) & 0x3F);
     }
     return c;
+}
+
+char nearest_ascii(char32_t c) {
+    if (c < 0x80) return c >= 0x20 && c < 0x7F ? static_cast<char>(c) : '?';
+    const std::optional<std::uint8_t> code = unicode_to_cp437(c);
+    if (!code) return '?';
+    if (*code < 0x20) return kLowAscii[*code - 1];
+    if (*code == 0x7F) return '^';
+    return kHighAscii[*code - 0x80];
 }
 
 }  // namespace jibester

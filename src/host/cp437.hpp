@@ -17,6 +17,12 @@ char32_t cp437_to_unicode(std::uint8_t code);
 // forms of the control range lead back to 0x01-0x1F and 0x7F as well.
 std::optional<std::uint8_t> unicode_to_cp437(char32_t c);
 
+// The ASCII character nearest to what `c` shows, for terminals that can show
+// nothing else: letters without their accents, lines and corners as - | + =,
+// blocks and shades as # % :, arrows as < > ^ v. What code page 437 lacks,
+// and control characters, become '?'.
+char nearest_ascii(char32_t c);
+
 // Appends `c` in UTF-8; something that is no character becomes U+FFFD.
 void append_utf8(std::string& out, char32_t c);
 

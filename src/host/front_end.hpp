@@ -2,11 +2,18 @@
 // What every front end shares: the standard streams, and the hooks for the
 // moments the program starts and ends.
 
+#include <iostream>
+#include <string>
+
 #include "host/stdio_link.hpp"
 #include "machine/host_link.hpp"
 #include "machine/machine.hpp"
 
 namespace jibester {
+
+inline std::string no_sound_notice(const std::string& reason) {
+    return "no sound (" + reason + "); going on silently";
+}
 
 class FrontEnd : public HostLink {
 public:
@@ -20,7 +27,13 @@ public:
     // The console's bell: the machine's own beep, unless the front end has one.
     void ring_bell(Machine& machine) override { machine.ring_bell(); }
 
-    // The program is about to start on `machine`.
+    // The program goes on without sound, for `reason`; told before it starts.
+    virtual void sound_unavailable(const std::string& reason) {
+        std::cerr << "jibester: " << no_sound_notice(reason) << "\n";
+    }
+
+    // The program is about to start on `machine`; a front end may hold it
+    // until it can be shown, or end it with PowerOff.
     virtual void program_starting(Machine& machine) { (void)machine; }
 
     // The program has ended; `key_taken` tells whether its own key pause has

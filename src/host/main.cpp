@@ -2,10 +2,10 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
 
-#include "host/audio_out.hpp"
 #include "host/capture/capture.hpp"
 #include "host/front_ends.hpp"
 #include "host/options.hpp"
@@ -47,7 +47,11 @@ int main(int argc, char** argv) {
             return 1;
         }
     }
-    choose_sound_server_buffer();  // before any thread
+    // PulseAudio (and PipeWire's stand-in for it) gets a buffer of 40 ms unless
+    // the environment names one: the 16 ms it gives for the device's 1,024
+    // frames runs dry whenever SDL's audio thread waits a little for a
+    // processor. Set before any thread starts.
+    ::setenv("PULSE_LATENCY_MSEC", "40", 0);
     // A reader that goes away must not kill the program midway; writes just fail.
     std::signal(SIGPIPE, SIG_IGN);
     watch_stop_signals();

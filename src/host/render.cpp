@@ -115,31 +115,46 @@ PictureBox blink_box(const Video& video, bool with_cursor) {
             (bottom - top + 1) * Video::kCellHeight};
 }
 
-void draw_text_cursor(IndexedPicture& picture, const Video& video) {
+std::optional<CursorMark> text_cursor_mark(const Video& video, int picture_width) {
     const auto lines = text_cursor_lines(video);
-    if (!lines) return;
+    if (!lines) return std::nullopt;
     const auto cursor = video.read_cursor();
-    const int cell_width = picture.width / video.columns();
+    const int cell_width = picture_width / video.columns();
     const std::uint8_t attribute =
         video.text_buffer()[(cursor.row * video.columns() + cursor.column) * 2 + 1];
-    const auto colour = static_cast<std::uint8_t>(attribute & 0x0F);
-    for (int y = lines->first; y <= lines->last; ++y) {
+    return CursorMark{{cursor.column * cell_width, cursor.row * Video::kCellHeight + lines->first,
+                       cell_width, lines->last - lines->first + 1},
+                      static_cast<std::uint8_t>(attribute & 0x0F)};
+}
+
+void draw_text_cursor(IndexedPicture& picture, const Video& video) {
+    const auto mark = text_cursor_mark(video, picture.width);
+    if (!mark) return;
+    for (int y = mark->box.y; y < mark->box.y + mark->box.height; ++y) {
         std::uint8_t* line =
-            picture.pixels.data() +
-            static_cast<std::size_t>(cursor.row * Video::kCellHeight + y) * picture.width +
-            static_cast<std::size_t>(cursor.column) * cell_width;
-        std::fill(line, line + cell_width, colour);
+            picture.pixels.data() + static_cast<std::size_t>(y) * picture.width + mark->box.x;
+        std::fill(line, line + mark->box.width, mark->colour);
+    }
+}
+
+std::uint32_t shown_argb(const Video& video, std::uint8_t colour_number) {
+    const Rgb6 c = video.shown_colour(colour_number);
+    return 0xFF000000u | scale(c.red) << 16 | scale(c.green) << 8 | scale(c.blue);
+}
+
+void to_argb_rows(const IndexedPicture& picture, const Video& video, std::uint32_t* rows,
+                  std::size_t pitch_pixels) {
+    std::array<std::uint32_t, 16> colours{};
+    for (int n = 0; n < 16; ++n) colours[n] = shown_argb(video, static_cast<std::uint8_t>(n));
+    const std::uint8_t* from = picture.pixels.data();
+    for (int y = 0; y < picture.height; ++y, rows += pitch_pixels) {
+        for (int x = 0; x < picture.width; ++x) rows[x] = colours[*from++ & 15];
     }
 }
 
 std::vector<std::uint32_t> to_argb(const IndexedPicture& picture, const Video& video) {
-    std::array<std::uint32_t, 16> colours{};
-    for (int n = 0; n < 16; ++n) {
-        const Rgb6 c = video.shown_colour(static_cast<std::uint8_t>(n));
-        colours[n] = 0xFF000000u | scale(c.red) << 16 | scale(c.green) << 8 | scale(c.blue);
-    }
     std::vector<std::uint32_t> argb(picture.pixels.size());
-    for (std::size_t i = 0; i < argb.size(); ++i) argb[i] = colours[picture.pixels[i] & 15];
+    to_argb_rows(picture, video, argb.data(), static_cast<std::size_t>(picture.width));
     return argb;
 }
 

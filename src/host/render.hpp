@@ -63,8 +63,20 @@ PictureBox blink_box(const Video& video, bool with_cursor);
 
 // The text cursor over a picture of the text screen, in its cell's foreground.
 void draw_text_cursor(IndexedPicture& picture, const Video& video);
+// Where draw_text_cursor draws in a picture `picture_width` wide, and its
+// colour number; nothing where no cursor shows.
+struct CursorMark {
+    PictureBox box;
+    std::uint8_t colour;
+};
+std::optional<CursorMark> text_cursor_mark(const Video& video, int picture_width);
+// A colour number as the screen shows it, 0xFFRRGGBB.
+std::uint32_t shown_argb(const Video& video, std::uint8_t colour_number);
 
 // Each pixel as 0xFFRRGGBB, through the colours the video shows now.
 std::vector<std::uint32_t> to_argb(const IndexedPicture& picture, const Video& video);
+// The same into `rows`, which are `pitch_pixels` apart (a locked texture's).
+void to_argb_rows(const IndexedPicture& picture, const Video& video, std::uint32_t* rows,
+                  std::size_t pitch_pixels);
 
 }  // namespace jibester

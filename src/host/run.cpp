@@ -7,8 +7,8 @@
 #include "host/audio_out.hpp"
 #include "host/capture/capture.hpp"
 #include "host/capture/wav_capture.hpp"
+#include "host/display_loss.hpp"
 #include "host/stop_signals.hpp"
-#include "host/window/x_connection.hpp"
 #include "host/write_failures.hpp"
 #include "script/script.hpp"
 
@@ -30,13 +30,13 @@ int run_program(FrontEnd& front_end, const Options& options, CaptureFolder* capt
             wav->append(samples, count);
         };
     }
-    std::optional<AudioOut> audio;
+    std::unique_ptr<WallClockPacing> pacing;
     if (!options.fast) {
-        audio.emplace(!options.mute);
-        if (!options.mute && !audio->audible()) {
-            std::cerr << "jibester: no sound (" << audio->notice() << "); going on silently\n";
-        }
-        machine.set_pacing(*audio);
+        // Muted, no device is tried and the wall clock paces alone.
+        std::string notice;
+        pacing = options.mute ? std::make_unique<WallClockPacing>() : open_audio_out(notice);
+        if (!notice.empty()) front_end.sound_unavailable(notice);
+        machine.set_pacing(*pacing);
     }
 
     Runtime rt(machine);
@@ -48,8 +48,13 @@ int run_program(FrontEnd& front_end, const Options& options, CaptureFolder* capt
             capture->save(machine.video);
             capture->finish();
         });
-        front_end.program_starting(machine);
-        status = start_program(rt, program_script());
+        bool started = true;
+        try {
+            front_end.program_starting(machine);
+        } catch (const PowerOff&) {
+            started = false;  // stopped before it could start
+        }
+        if (started) status = start_program(rt, program_script());
         // A stop from outside cuts the sound; a normal end lets the last of it be heard.
         machine.finish_audio(stop_signal() != 0);
         if (wav) wav->close();

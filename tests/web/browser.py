@@ -11,6 +11,7 @@ import shutil
 import socket
 import struct
 import subprocess
+import sys
 import tempfile
 import threading
 import time
@@ -18,9 +19,17 @@ import urllib.error
 import urllib.request
 import zlib
 
+# The handler of `make serve`'s server, so that the tests serve the page as it does.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts"))
+from serve import QuietHandler  # noqa: E402
+
+TAB = "\ue004"
 ENTER = "\ue007"
 CONTROL = "\ue009"
 PAUSE = "\ue00b"
+F6 = "\ue036"
+F8 = "\ue038"
+F11 = "\ue03b"
 
 # Exit status that CTest reads as a skipped test.
 SKIP = 77
@@ -38,11 +47,6 @@ def free_port():
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))
         return s.getsockname()[1]
-
-
-class QuietHandler(http.server.SimpleHTTPRequestHandler):
-    def log_message(self, format, *args):
-        pass
 
 
 class Site:
@@ -174,6 +178,19 @@ class Browser:
         self.cdp("Input.dispatchTouchEvent", type="touchStart", touchPoints=[{"x": x, "y": y}])
         self.cdp("Input.dispatchTouchEvent", type="touchEnd", touchPoints=[])
 
+    def emulate(self, width, height, scale=1, mobile=False):
+        """A viewport of `width` by `height` CSS pixels at `scale` device pixels each."""
+        self.cdp("Emulation.setDeviceMetricsOverride", width=width, height=height,
+                 deviceScaleFactor=scale, mobile=mobile)
+
+    def screenshot(self, box):
+        """What the screen shows in `box` (x, y, width, height in CSS pixels):
+        (width, height, RGB bytes) in device pixels."""
+        x, y, width, height = box
+        shot = self.cdp("Page.captureScreenshot", format="png", captureBeyondViewport=False,
+                        clip={"x": x, "y": y, "width": width, "height": height, "scale": 1})
+        return read_png_bytes(base64.b64decode(shot["data"]))
+
     def minimize(self):
         self.command("POST", "/window/minimize", {})
 
@@ -192,9 +209,10 @@ class Browser:
             time.sleep(0.05)
 
     def canvas(self):
-        """The canvas's backing store: (width, height, RGBA bytes)."""
+        """The program's own pixels, which the canvas shows enlarged:
+        (width, height, RGBA bytes)."""
         width, height, data = self.js("""
-            const canvas = document.getElementById("screen");
+            const canvas = window.jibester.picture;
             const rgba = canvas.getContext("2d").getImageData(0, 0, canvas.width, canvas.height).data;
             let text = "";
             for (let i = 0; i < rgba.length; i += 0x8000)
@@ -303,7 +321,10 @@ def _drain(fd):
 def read_png(path):
     """An 8-bit RGB or RGBA PNG without interlace: (width, height, RGB bytes)."""
     with open(path, "rb") as f:
-        data = f.read()
+        return read_png_bytes(f.read(), path)
+
+
+def read_png_bytes(data, path="the picture"):
     if data[:8] != b"\x89PNG\r\n\x1a\n":
         raise ValueError(f"{path} is no PNG file")
     at, idat, header = 8, b"", None

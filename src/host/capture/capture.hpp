@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "host/screen_text.hpp"
 #include "machine/video.hpp"
 
 namespace jibester {
@@ -34,10 +35,6 @@ struct WriteError {
 // reason in `error`.
 std::optional<std::string> encode_png(int width, int height, const std::vector<std::uint32_t>& argb,
                                       std::string& error);
-
-// The text screen's rows, each character in UTF-8, trailing blanks removed and
-// every row ended by a newline.
-std::string screen_text(const Video& video);
 
 // Writes `bytes` into `dir` under the first name `pattern` (one %03d) gives
 // that nothing holds yet, a link included; nothing already there is touched.

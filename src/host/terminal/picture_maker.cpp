@@ -4,8 +4,8 @@
 
 namespace jibester {
 
-PictureMaker::PictureMaker(SymbolSet symbols, int wake_fd)
-    : picture_(symbols), wake_fd_(wake_fd), worker_([this] { work(); }) {}
+PictureMaker::PictureMaker(SymbolSet symbols, bool bright_backgrounds, int wake_fd)
+    : picture_(symbols, bright_backgrounds), wake_fd_(wake_fd), worker_([this] { work(); }) {}
 
 PictureMaker::~PictureMaker() {
     {

@@ -35,7 +35,8 @@ public:
         std::string image;  // empty without one
     };
 
-    PictureMaker(SymbolSet symbols, int wake_fd);
+    // `bright_backgrounds` as TerminalPicture takes it.
+    PictureMaker(SymbolSet symbols, bool bright_backgrounds, int wake_fd);
     ~PictureMaker();
     PictureMaker(const PictureMaker&) = delete;
     PictureMaker& operator=(const PictureMaker&) = delete;

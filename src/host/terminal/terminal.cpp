@@ -22,7 +22,10 @@
 #include <map>
 #include <string_view>
 
+#include "host/cp437.hpp"
 #include "host/front_ends.hpp"
+#include "host/key_backlog.hpp"
+#include "host/modules.hpp"
 #include "host/stop_signals.hpp"
 #include "host/terminal/picture_maker.hpp"
 #include "host/terminal/terminal_guard.hpp"
@@ -36,14 +39,16 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr int kNeededColumns = 80;
-constexpr int kNeededRows = 25;
+// The PC has 25 rows; a terminal of 24 shows all but the top or the bottom one.
+constexpr int kNeededRows = 24;
 constexpr int kGraphicsRows = 30;
-// Typed-ahead keys beyond the PC's buffer wait here; a paste may be long.
-constexpr std::size_t kPendingKeyLimit = 4096;
 // Mode 12h pictures are converted again at most this often while the
 // program keeps drawing; the last one is always shown.
 constexpr auto kSymbolInterval = std::chrono::milliseconds(50);
 constexpr auto kImageInterval = std::chrono::milliseconds(100);
+constexpr wint_t kCtrlZ = 0x1A;
+// Long enough for a terminal over a network; one that never answers costs this once.
+constexpr auto kAttributesWait = std::chrono::milliseconds(200);
 constexpr std::string_view kKittyDeleteImages = "\x1b_Ga=d\x1b\\";
 
 std::string capability(const char* name) {
@@ -152,92 +157,6 @@ void bind_terminal_keys(TerminalKeyDecoder& decoder) {
     }
 }
 
-// Where the locale cannot show a character: the line and block characters
-// from the terminal's alternate set, the rest as '?'.
-const cchar_t* alternate_character(char32_t c) {
-    switch (c) {
-        case U'\u2500':
-        case U'\u2550':
-            return WACS_HLINE;
-        case U'\u2502':
-        case U'\u2551':
-            return WACS_VLINE;
-        case U'\u250C':
-        case U'\u2552':
-        case U'\u2553':
-        case U'\u2554':
-            return WACS_ULCORNER;
-        case U'\u2510':
-        case U'\u2555':
-        case U'\u2556':
-        case U'\u2557':
-            return WACS_URCORNER;
-        case U'\u2514':
-        case U'\u2558':
-        case U'\u2559':
-        case U'\u255A':
-            return WACS_LLCORNER;
-        case U'\u2518':
-        case U'\u255B':
-        case U'\u255C':
-        case U'\u255D':
-            return WACS_LRCORNER;
-        case U'\u251C':
-        case U'\u255E':
-        case U'\u255F':
-        case U'\u2560':
-            return WACS_LTEE;
-        case U'\u2524':
-        case U'\u2561':
-        case U'\u2562':
-        case U'\u2563':
-            return WACS_RTEE;
-        case U'\u252C':
-        case U'\u2564':
-        case U'\u2565':
-        case U'\u2566':
-            return WACS_TTEE;
-        case U'\u2534':
-        case U'\u2567':
-        case U'\u2568':
-        case U'\u2569':
-            return WACS_BTEE;
-        case U'\u253C':
-        case U'\u256A':
-        case U'\u256B':
-        case U'\u256C':
-            return WACS_PLUS;
-        case U'\u2588':
-        case U'\u2580':
-        case U'\u2584':
-        case U'\u258C':
-        case U'\u2590':
-            return WACS_BLOCK;
-        case U'\u2591':
-        case U'\u2592':
-        case U'\u2593':
-            return WACS_CKBOARD;
-        case U'\u00B0':
-            return WACS_DEGREE;
-        case U'\u00B1':
-            return WACS_PLMINUS;
-        case U'\u2022':
-        case U'\u2219':
-        case U'\u00B7':
-            return WACS_BULLET;
-        case U'\u2191':
-            return WACS_UARROW;
-        case U'\u2193':
-            return WACS_DARROW;
-        case U'\u2190':
-            return WACS_LARROW;
-        case U'\u2192':
-            return WACS_RARROW;
-        default:
-            return nullptr;
-    }
-}
-
 enum class PictureMode { symbols, sixels, kitty };
 
 class TerminalFrontEnd final : public FrontEnd {
@@ -247,6 +166,8 @@ public:
 
     bool open(std::string& why);
 
+    void program_starting(Machine& machine) override;
+    void sound_unavailable(const std::string& reason) override;
     void idle(Machine& machine, int timeout_ms) override;
     void ring_bell(Machine& machine) override;
     void program_ended(Machine& machine, bool key_taken) override;
@@ -257,9 +178,14 @@ private:
     // Straight to the terminal, past curses (flush curses first).
     void write_bytes(std::string_view bytes);
     void choose_picture_mode();
+    // Asks the terminal whether it shows sixels, waiting a moment for the answer.
+    bool terminal_says_sixels();
     void handle_signals();
     void resize_from_terminal();
+    bool large_enough() const { return LINES >= kNeededRows && COLS >= kNeededColumns; }
     void present(Machine& machine);
+    // Waits for the terminal's input, a resize, a stop or `timeout_ms`, and takes the keys.
+    void wait_for_terminal(int timeout_ms);
     void show_notice();
     void draw_grid(const TerminalGrid& grid);
     void draw_cell(int row, int column, const TerminalCell& cell);
@@ -272,6 +198,8 @@ private:
     void order_picture(const Video& video);
     void keep_final_screen(const Machine& machine, const TerminalGrid& grid);
     void read_keys();
+    // Ctrl-Z: the program stops with the terminal given back, until the shell's fg.
+    void suspend_to_shell();
     bool deliver_keys(Machine& machine);
     // Ends the program when poll's `revents` for the terminal tell of a hang-up or an error.
     void end_if_hung_up(short revents);
@@ -294,14 +222,15 @@ private:
     short next_pair_ = 1;
 
     TerminalKeyDecoder decoder_;
-    std::deque<KeyWord> pending_keys_;
+    KeyBacklog pending_keys_;
     bool terminal_gone_ = false;
 
     TerminalGrid shown_;  // what the curses screen holds
     bool full_redraw_ = true;
     std::uint64_t drawn_generation_ = 0;
     bool drawn_graphics_ = false;
-    int cursor_ = -1;  // curs_set's last value
+    int first_row_ = 0;  // the screen's row at the terminal's top
+    int cursor_ = -1;    // curs_set's last value
     bool notice_ = false;
     int notice_rows_ = 0, notice_columns_ = 0;
 
@@ -406,7 +335,7 @@ bool TerminalFrontEnd::open(std::string& why) {
         close_files();
         return false;
     }
-    raw();  // Ctrl-C, Ctrl-Z and Ctrl-\ are keys, not signals
+    raw();  // Ctrl-C and Ctrl-\ are keys, not signals; Ctrl-Z is read, then suspends
     noecho();
     nonl();
     intrflush(stdscr, FALSE);
@@ -445,7 +374,7 @@ void TerminalFrontEnd::choose_picture_mode() {
     } else if (term && std::strncmp(term, "linux", 5) == 0) {
         symbols = SymbolSet::console;
     }
-    maker_ = std::make_unique<PictureMaker>(symbols, wake_fd_);
+    maker_ = std::make_unique<PictureMaker>(symbols, bright_colours_ || !colour_, wake_fd_);
     // Inside tmux or screen, images would need passing through: keep to symbols.
     if (std::getenv("TMUX") || std::getenv("STY")) return;
     chafa_terminal_ = chafa_term_db_detect(chafa_term_db_get_default(), environ);
@@ -454,7 +383,44 @@ void TerminalFrontEnd::choose_picture_mode() {
         picture_mode_ = PictureMode::kitty;
     } else if (chafa_term_info_have_seq(chafa_terminal_, CHAFA_TERM_SEQ_BEGIN_SIXELS)) {
         picture_mode_ = PictureMode::sixels;
+    } else if (terminal_says_sixels()) {
+        // A terminal the environment does not name: chafa's sequences for sixels.
+        ChafaTermInfo* every_sequence =
+            chafa_term_db_get_fallback_info(chafa_term_db_get_default());
+        chafa_term_info_supplement(chafa_terminal_, every_sequence);
+        chafa_term_info_unref(every_sequence);
+        picture_mode_ = PictureMode::sixels;
     }
+}
+
+bool TerminalFrontEnd::terminal_says_sixels() {
+    // Primary Device Attributes: the answer, ESC [ ? 63;4;... c, lists what the
+    // terminal has, and 4 is sixel graphics.
+    write_bytes("\x1b[c");
+    std::string got;
+    const auto deadline = Clock::now() + kAttributesWait;
+    std::size_t start = std::string::npos;
+    while (start == std::string::npos || got.find('c', start) == std::string::npos) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        pollfd fd{in_fd_, POLLIN, 0};
+        if (left.count() <= 0 || ::poll(&fd, 1, static_cast<int>(left.count())) <= 0) break;
+        char byte;
+        if (::read(in_fd_, &byte, 1) != 1) break;
+        got += byte;
+        start = got.find("\x1b[?");
+    }
+    const std::size_t end = start == std::string::npos ? start : got.find('c', start);
+    std::string attributes;
+    if (end != std::string::npos) {
+        attributes = got.substr(start + 3, end - start - 3);
+        got.erase(start, end - start + 1);
+    }
+    // Keys typed meanwhile go back for curses to read.
+    for (auto byte = got.rbegin(); byte != got.rend(); ++byte) {
+        ungetch(static_cast<unsigned char>(*byte));
+    }
+    return (";" + attributes + ";").find(";4;") != std::string::npos;
 }
 
 void TerminalFrontEnd::write_bytes(std::string_view bytes) {
@@ -537,18 +503,7 @@ void TerminalFrontEnd::draw_cell(int row, int column, const TerminalCell& cell) 
         std::mbstate_t state{};
         printable = std::wcrtomb(bytes, text[0], &state) != static_cast<std::size_t>(-1);
     }
-    if (!printable) {
-        if (const cchar_t* alternate = alternate_character(ch)) {
-            wchar_t alt_text[CCHARW_MAX + 1] = {};
-            attr_t alt_attributes = 0;
-            short alt_pair = 0;
-            getcchar(alternate, alt_text, &alt_attributes, &alt_pair, nullptr);
-            text[0] = alt_text[0];
-            attributes |= alt_attributes;
-        } else {
-            text[0] = L'?';
-        }
-    }
+    if (!printable) text[0] = static_cast<wchar_t>(nearest_ascii(ch));
     setcchar(&shown, text, attributes, pair, nullptr);
     mvwadd_wch(stdscr, row, column, &shown);
 }
@@ -601,7 +556,8 @@ void TerminalFrontEnd::show_cursor(const Machine& machine) {
     const Video& video = machine.video;
     const auto cursor = video.read_cursor();
     int visibility = video.graphics() ? 0 : cursor_visibility(cursor.shape);
-    if (cursor.row >= std::min(video.rows(), LINES) ||
+    const int row = cursor.row - first_row_;
+    if (row < 0 || row >= std::min(video.rows(), LINES) ||
         cursor.column >= std::min(video.columns(), COLS)) {
         visibility = 0;
     }
@@ -610,7 +566,7 @@ void TerminalFrontEnd::show_cursor(const Machine& machine) {
         if (curs_set(visibility) == ERR && visibility == 2) curs_set(1);
         cursor_ = visibility;
     }
-    if (visibility != 0) wmove(stdscr, cursor.row, cursor.column);
+    if (visibility != 0) wmove(stdscr, row, cursor.column);
 }
 
 void TerminalFrontEnd::place_image(PictureMaker::Order& order) {
@@ -666,8 +622,9 @@ void TerminalFrontEnd::keep_final_screen(const Machine& machine, const TerminalG
     const auto cursor = machine.video.read_cursor();
     final_cursor_ = {cursor.row, cursor.column};
     const bool graphics = machine.video.graphics();
-    final_screen_ = final_screen_text(grid, graphics ? grid.rows : cursor.row,
-                                      graphics ? 0 : cursor.column, {colour_, bright_colours_});
+    final_screen_ =
+        final_screen_text(grid, graphics ? grid.rows : cursor.row, graphics ? 0 : cursor.column,
+                          {colour_, bright_colours_, utf8_});
     if (!alternate_screen_) {
         // Without a screen of its own curses drew on the terminal's, where
         // the final screen already is: the cursor only goes below it.
@@ -677,7 +634,7 @@ void TerminalFrontEnd::keep_final_screen(const Machine& machine, const TerminalG
             ++lines;
         }
         const std::string move = capability("cup");
-        const char* below = move.empty() ? nullptr : tiparm(move.c_str(), lines, 0);
+        const char* below = move.empty() ? nullptr : tiparm(move.c_str(), lines - first_row_, 0);
         final_screen_ = below ? below : "";
     }
     TerminalGuard::set_final_screen(final_screen_);
@@ -686,7 +643,7 @@ void TerminalFrontEnd::keep_final_screen(const Machine& machine, const TerminalG
 void TerminalFrontEnd::present(Machine& machine) {
     machine_ = &machine;
     if (!screen_) return;
-    if (LINES < kNeededRows || COLS < kNeededColumns) {
+    if (!large_enough()) {
         if (!notice_ || notice_rows_ != LINES || notice_columns_ != COLS) show_notice();
         return;
     }
@@ -704,39 +661,42 @@ void TerminalFrontEnd::present(Machine& machine) {
         image_shown_ = false;
     }
     std::string image;
-    if (!graphics && (full_redraw_ || video.generation() != drawn_generation_)) {
+    if (!graphics) {
         const TerminalGrid grid = text_grid(video);
-        draw_grid(grid);
-        keep_final_screen(machine, grid);
-        drawn_generation_ = video.generation();
-        drawn_graphics_ = false;
+        const auto cursor = video.read_cursor();
+        // A terminal a row short shows the rows that hold the cursor and the last row's text.
+        const int first = first_row_shown(grid, LINES, cursor.row);
+        if (full_redraw_ || video.generation() != drawn_generation_ || first != first_row_) {
+            draw_grid(grid_rows(grid, first, std::min(grid.rows, LINES)));
+            first_row_ = first;
+            keep_final_screen(machine, grid);
+            drawn_generation_ = video.generation();
+            drawn_graphics_ = false;
+        } else if (cursor.row != final_cursor_.first || cursor.column != final_cursor_.second) {
+            keep_final_screen(machine, grid);  // the final screen ends at the cursor's line
+        }
     }
     // A picture made for a screen that has gone since is dropped.
     std::optional<PictureMaker::Made> made = maker_->take();
     if (graphics) {
+        const int rows = std::min(LINES, kGraphicsRows);
         if (full_redraw_) {
             // Cleared at once; the picture follows as soon as it is made.
-            draw_grid(TerminalGrid(std::min(LINES, kGraphicsRows), kNeededColumns));
+            draw_grid(TerminalGrid(rows, kNeededColumns));
+            first_row_ = 0;
             picture_waiting_ = true;
             last_picture_ = {};
         }
         if (made) {
-            draw_grid(picture_mode_ == PictureMode::symbols
-                          ? made->symbols
-                          : TerminalGrid(std::min(LINES, kGraphicsRows), kNeededColumns));
+            draw_grid(picture_mode_ == PictureMode::symbols ? made->symbols
+                                                            : TerminalGrid(rows, kNeededColumns));
+            first_row_ = 0;
             keep_final_screen(machine, made->symbols);
             image = std::move(made->image);
             drawn_generation_ = made->generation;
             drawn_graphics_ = true;
         }
         order_picture(video);
-    }
-    if (!graphics) {
-        // The final screen ends at the cursor's line, which may move alone.
-        const auto cursor = video.read_cursor();
-        if (cursor.row != final_cursor_.first || cursor.column != final_cursor_.second) {
-            keep_final_screen(machine, shown_);
-        }
     }
     show_cursor(machine);
     wnoutrefresh(stdscr);
@@ -762,6 +722,7 @@ void TerminalFrontEnd::order_picture(const Video& video) {
 
 void TerminalFrontEnd::read_keys() {
     std::vector<TerminalInput> batch;
+    bool suspend = false;
     for (;;) {
         wint_t value = 0;
         int got;
@@ -783,6 +744,10 @@ void TerminalFrontEnd::read_keys() {
             resize_from_terminal();
             continue;
         }
+        if (got == OK && value == kCtrlZ) {
+            suspend = true;
+            break;  // what was typed after it waits for the return
+        }
         if (got == KEY_CODE_YES && !decoder_.bound(static_cast<int>(value))) {
             // A key the description names that the PC lacks (the Linux
             // console's ^Z is "suspend"): what the terminal sent for it.
@@ -797,23 +762,26 @@ void TerminalFrontEnd::read_keys() {
         batch.push_back({got == KEY_CODE_YES, static_cast<std::uint32_t>(value)});
     }
     for (const auto& key : decoder_.decode(batch)) {
-        if (key && pending_keys_.size() < kPendingKeyLimit) {
-            pending_keys_.push_back(*key);
-        } else {
+        if (!key || !pending_keys_.add(*key)) {
             beep();  // no key of the PC's for it, or far too much typed ahead
         }
     }
+    if (suspend) suspend_to_shell();
+}
+
+void TerminalFrontEnd::suspend_to_shell() {
+    if (!TerminalGuard::can_stop()) {
+        beep();  // stops are ignored here, so nobody could take the program on again
+        return;
+    }
+    std::fflush(out_);
+    // The whole process group, as the terminal's own suspend key would; the
+    // guard gives the terminal to the shell, and handle_signals takes it back.
+    ::kill(0, SIGTSTP);
 }
 
 bool TerminalFrontEnd::deliver_keys(Machine& machine) {
-    bool delivered = false;
-    // The PC's buffer keeps one slot free.
-    while (!pending_keys_.empty() && machine.keyboard.size() < Keyboard::kCapacity - 1) {
-        machine.keyboard.push(pending_keys_.front());
-        pending_keys_.pop_front();
-        delivered = true;
-    }
-    return delivered;
+    return pending_keys_.deliver(machine.keyboard);
 }
 
 void TerminalFrontEnd::idle(Machine& machine, int timeout_ms) {
@@ -836,8 +804,14 @@ void TerminalFrontEnd::idle(Machine& machine, int timeout_ms) {
     }
     // Redirected output is gathered in blocks; whoever reads it sees it before we wait.
     streams_.flush();
+    wait_for_terminal(timeout);
+    deliver_keys(machine);
+    check_stop_signal();
+}
+
+void TerminalFrontEnd::wait_for_terminal(int timeout_ms) {
     pollfd fds[2] = {{in_fd_, POLLIN, 0}, {wake_fd_, POLLIN, 0}};
-    const int ready = ::poll(fds, 2, timeout);
+    const int ready = ::poll(fds, 2, timeout_ms);
     if (ready > 0 && (fds[1].revents & POLLIN)) {
         std::uint64_t count;
         [[maybe_unused]] const ssize_t ignored = ::read(wake_fd_, &count, sizeof count);
@@ -845,8 +819,31 @@ void TerminalFrontEnd::idle(Machine& machine, int timeout_ms) {
     if (ready > 0 && (fds[0].revents & POLLIN)) read_keys();
     if (ready > 0) end_if_hung_up(fds[0].revents);
     handle_signals();
-    deliver_keys(machine);
-    check_stop_signal();
+}
+
+void TerminalFrontEnd::program_starting(Machine& machine) {
+    machine_ = &machine;
+    // Nothing is drawn or played while the terminal is too small, so that
+    // the first screen and the first sound wait until it can show them.
+    handle_signals();
+    while (!large_enough()) {
+        present(machine);
+        check_stop_signal();
+        wait_for_terminal(-1);
+    }
+}
+
+void TerminalFrontEnd::sound_unavailable(const std::string& reason) {
+    if (!alternate_screen_) {
+        FrontEnd::sound_unavailable(reason);  // held back with standard error until the end
+        return;
+    }
+    // Told on the terminal's own screen, above where the final screen will go.
+    std::fflush(out_);
+    write_bytes(capability("rmcup") + "jibester: " + no_sound_notice(reason) + "\r\n" +
+                capability("smcup"));
+    full_redraw_ = true;
+    notice_ = false;
 }
 
 void TerminalFrontEnd::ring_bell(Machine& machine) {
@@ -927,3 +924,5 @@ std::unique_ptr<FrontEnd> make_terminal_front_end(StdioStreams& streams, const O
 }
 
 }  // namespace jibester
+
+JIBESTER_MODULE_ENTRY(terminal, jibester::make_terminal_front_end);

@@ -145,9 +145,9 @@ void on_resize(int, siginfo_t*, void*) {
     errno = saved_errno;
 }
 
-// A stop from outside (Ctrl-Z itself is a key in raw mode): the shell gets
-// its terminal back while we are stopped, and the front end takes it again
-// when we go on.
+// A stop, from outside or from the front end's Ctrl-Z: the shell gets its
+// terminal back while we are stopped, and the front end takes it again when
+// we go on.
 void on_stop(int signal_number, siginfo_t*, void*) {
     const int saved_errno = errno;
     GuardState& s = state();
@@ -283,6 +283,10 @@ void TerminalGuard::disarm() {
 
 void TerminalGuard::release_stderr() {
     release_stderr_now();
+}
+
+bool TerminalGuard::can_stop() {
+    return state().replaced[SIGTSTP];
 }
 
 bool TerminalGuard::take_resized() {

@@ -8,7 +8,7 @@
 //
 // It also holds back standard error while curses owns the terminal (text
 // written there would tear the screen) and writes it out afterwards; it
-// gives the terminal to the shell while a SIGTSTP from outside stops us; and
+// gives the terminal to the shell while a SIGTSTP stops us; and
 // it turns SIGWINCH and SIGCONT into flags and a wake-up of the front end's poll.
 //
 // There is one terminal per process, so the guard's state is the process's.
@@ -41,6 +41,9 @@ public:
     static void disarm();
     // Standard error back in place, with what was written to it meanwhile.
     static void release_stderr();
+    // Whether a stop gives the terminal to the shell: false where stops are
+    // ignored (nothing would continue the process) or handled by others.
+    static bool can_stop();
     // Whether the terminal was resized or the process continued since last asked.
     static bool take_resized();
     static bool take_continued();

@@ -70,6 +70,29 @@ TerminalGrid text_grid(const Video& video) {
     return grid;
 }
 
+int first_row_shown(const TerminalGrid& grid, int terminal_rows, int cursor_row) {
+    const int hidden = grid.rows - terminal_rows;
+    if (hidden <= 0) return 0;
+    int first = cursor_row >= terminal_rows ? cursor_row - terminal_rows + 1 : 0;
+    for (int row = terminal_rows; row < grid.rows && first < hidden; ++row) {
+        for (int column = 0; column < grid.columns; ++column) {
+            if (!shows_nothing(grid.at(row, column))) {
+                first = hidden;
+                break;
+            }
+        }
+    }
+    if (cursor_row >= 0) first = std::min(first, cursor_row);
+    return first;
+}
+
+TerminalGrid grid_rows(const TerminalGrid& grid, int first, int count) {
+    TerminalGrid out(count, grid.columns);
+    std::copy_n(grid.cells.begin() + std::ptrdiff_t(first * grid.columns),
+                std::size_t(count * grid.columns), out.cells.begin());
+    return out;
+}
+
 std::optional<std::uint8_t> glyph_in_cell(const Video& video, int row, int column,
                                           std::uint8_t& colour) {
     GlyphPattern pattern{};
@@ -108,8 +131,10 @@ struct TerminalPicture::Chafa {
     }
 };
 
-TerminalPicture::TerminalPicture(SymbolSet symbols)
-    : chafa_(std::make_unique<Chafa>()), symbols_(symbols) {
+TerminalPicture::TerminalPicture(SymbolSet symbols, bool bright_backgrounds)
+    : chafa_(std::make_unique<Chafa>()),
+      symbols_(symbols),
+      bright_backgrounds_(bright_backgrounds) {
     chafa_->symbols = chafa_symbol_map_new();
     switch (symbols) {
         case SymbolSet::unicode:
@@ -172,6 +197,47 @@ char32_t braille_of(const IndexedPicture& picture, int x0, int x1, int y0, int y
     return U'\u2800' + dots;
 }
 
+// A line of 1 pixel covers too little of a cell for the symbols chafa picks
+// by area, so a cell crossed from side to side by a lit pixel row gets a line
+// character where the first such row lies, in its colour. Outside Unicode,
+// where chafa has no eighth blocks for vertical lines either, a cell crossed
+// from top to bottom gets one too, and a cell crossed both ways a cross.
+std::optional<TerminalCell> edge_cell(const IndexedPicture& picture, int x0, int x1, int y0, int y1,
+                                      SymbolSet symbols) {
+    auto at = [&picture](int x, int y) {
+        return picture.pixels[std::size_t(y * picture.width + x)];
+    };
+    int row = -1, column = -1;
+    std::uint8_t colour = 0;
+    for (int y = y0; y < y1 && row < 0; ++y) {
+        bool whole = at(x0, y) != 0;
+        for (int x = x0; x < x1 && whole; ++x) whole = at(x, y) == at(x0, y);
+        if (whole) row = y - y0, colour = at(x0, y);
+    }
+    for (int x = x0; x < x1 && column < 0 && symbols != SymbolSet::unicode; ++x) {
+        bool whole = at(x, y0) != 0;
+        for (int y = y0; y < y1 && whole; ++y) whole = at(x, y) == at(x, y0);
+        if (whole) column = x - x0, colour = row < 0 ? at(x, y0) : colour;
+    }
+    if (row < 0 && column < 0) return std::nullopt;
+    const int third = row >= 0 ? row * 3 / (y1 - y0) : column * 3 / (x1 - x0);
+    TerminalCell cell;
+    cell.fg = terminal_colour(colour);
+    const bool across = row >= 0, down = column >= 0;
+    switch (symbols) {
+        case SymbolSet::unicode:
+            cell.ch = std::array{U'\u2594', U'\u2500', U'\u2581'}[std::size_t(third)];
+            break;
+        case SymbolSet::console:
+            cell.ch = across && down ? U'\u253C' : across ? U'\u2500' : U'\u2502';
+            break;
+        case SymbolSet::ascii:
+            cell.ch = across && down ? U'+' : across ? (third == 2 ? U'_' : U'-') : U'|';
+            break;
+    }
+    return cell;
+}
+
 }  // namespace
 
 TerminalGrid TerminalPicture::cells(const Video& video, int columns, int rows) {
@@ -203,7 +269,9 @@ TerminalGrid TerminalPicture::cells(const Video& video, int columns, int rows) {
 
     ChafaCanvasConfig* config = chafa_canvas_config_new();
     chafa_canvas_config_set_geometry(config, columns, rows);
-    chafa_canvas_config_set_canvas_mode(config, CHAFA_CANVAS_MODE_INDEXED_16);
+    chafa_canvas_config_set_canvas_mode(config, bright_backgrounds_
+                                                    ? CHAFA_CANVAS_MODE_INDEXED_16
+                                                    : CHAFA_CANVAS_MODE_INDEXED_16_8);
     chafa_canvas_config_set_symbol_map(config, chafa_->symbols);
     chafa_canvas_config_set_work_factor(config, 1.0f);
     // The picture has 16 flat colours: no dithering, no contrast stretch.
@@ -217,6 +285,12 @@ TerminalGrid TerminalPicture::cells(const Video& video, int columns, int rows) {
         const int y1 = (row + 1) * Video::kPixelHeight / rows;
         for (int column = 0; column < columns; ++column) {
             TerminalCell& cell = grid.at(row, column);
+            const int x0 = column * Video::kPixelWidth / columns;
+            const int x1 = (column + 1) * Video::kPixelWidth / columns;
+            if (const auto edge = edge_cell(picture, x0, x1, y0, y1, symbols_)) {
+                cell = *edge;
+                continue;
+            }
             cell.ch = chafa_canvas_get_char_at(canvas, column, row);
             gint fg = 0, bg = 0;
             chafa_canvas_get_raw_colors_at(canvas, column, row, &fg, &bg);
@@ -224,8 +298,6 @@ TerminalGrid TerminalPicture::cells(const Video& video, int columns, int rows) {
             cell.fg = static_cast<std::uint8_t>(fg >= 0 && fg < 16 ? fg : cell.bg);
             if (!shows_nothing(cell) || cell.bg != 0) continue;
             // A lone point is too small for the symbols; show it as a dot.
-            const int x0 = column * Video::kPixelWidth / columns;
-            const int x1 = (column + 1) * Video::kPixelWidth / columns;
             std::array<int, 16> counts{};
             for (int y = y0; y < y1; ++y) {
                 for (int x = x0; x < x1; ++x)
@@ -306,33 +378,30 @@ std::string final_screen_text(const TerminalGrid& grid, int cursor_row, int curs
 
     std::string out;
     for (int row = 0; row <= last_row; ++row) {
-        bool plain = true;  // SGR 0 is in force
         const TerminalCell* previous = nullptr;
-        for (int column = 0; column < ends[std::size_t(row)]; ++column) {
+        const int end = style.colour ? grid.columns : ends[std::size_t(row)];
+        for (int column = 0; column < end; ++column) {
             const TerminalCell& cell = grid.at(row, column);
             if (style.colour && (!previous || previous->fg != cell.fg || previous->bg != cell.bg ||
                                  previous->blink != cell.blink)) {
-                // Grey on black is the shell's own colours; the rest is given as it was.
-                if (cell.fg == 7 && cell.bg == 0 && !cell.blink) {
-                    if (!plain) out += "\x1b[0m";
-                    plain = true;
-                } else {
-                    out += "\x1b[0";
-                    if (cell.fg >= 8 && !style.bright_colours) out += ";1";
-                    if (cell.blink) out += ";5";
-                    const int fg = cell.fg & 7;
-                    const int fg_base = cell.fg >= 8 && style.bright_colours ? 90 : 30;
-                    out += ";" + std::to_string(fg_base + fg);
-                    out += ";" + std::to_string((cell.bg >= 8 && style.bright_colours ? 100 : 40) +
-                                                (cell.bg & 7));
-                    out += "m";
-                    plain = false;
-                }
+                out += "\x1b[0";
+                if (cell.fg >= 8 && !style.bright_colours) out += ";1";
+                if (cell.blink) out += ";5";
+                const int fg_base = cell.fg >= 8 && style.bright_colours ? 90 : 30;
+                out += ";" + std::to_string(fg_base + (cell.fg & 7));
+                out += ";" + std::to_string((cell.bg >= 8 && style.bright_colours ? 100 : 40) +
+                                            (cell.bg & 7));
+                out += "m";
             }
             previous = &cell;
-            append_utf8(out, cell.fg == cell.bg ? U' ' : cell.ch);
+            const char32_t shown = cell.fg == cell.bg ? U' ' : cell.ch;
+            if (style.utf8) {
+                append_utf8(out, shown);
+            } else {
+                out += nearest_ascii(shown);
+            }
         }
-        if (!plain) out += "\x1b[0m";
+        if (previous && style.colour) out += "\x1b[0m";
         out += "\r\n";
     }
     return out;

@@ -45,6 +45,14 @@ constexpr std::uint8_t terminal_colour(std::uint8_t pc_colour) {
 // The text buffer of a text mode, cell for cell.
 TerminalGrid text_grid(const Video& video);
 
+// The first row of `grid` to show in a terminal of `terminal_rows` that is
+// shorter than it: the top rows, unless the rows below them hold something or
+// the cursor (-1 for none); never so far down that the cursor's row is lost.
+int first_row_shown(const TerminalGrid& grid, int terminal_rows, int cursor_row);
+
+// `count` rows of `grid` from `first`.
+TerminalGrid grid_rows(const TerminalGrid& grid, int first, int count);
+
 // The code of the font glyph that a mode-12h character cell shows in a single
 // colour on colour 0, as text painted there leaves it; `colour` gets its colour.
 std::optional<std::uint8_t> glyph_in_cell(const Video& video, int row, int column,
@@ -59,7 +67,9 @@ enum class SymbolSet {
 // Mode 12h drawn by libchafa, either as symbol cells or as an image.
 class TerminalPicture {
 public:
-    explicit TerminalPicture(SymbolSet symbols);
+    // Without `bright_backgrounds` (a terminal of 8 colours, where bright is
+    // bold) cells get only the 8 dark colours behind them.
+    explicit TerminalPicture(SymbolSet symbols, bool bright_backgrounds = true);
     ~TerminalPicture();
     TerminalPicture(const TerminalPicture&) = delete;
     TerminalPicture& operator=(const TerminalPicture&) = delete;
@@ -80,18 +90,23 @@ private:
     struct Chafa;
     std::unique_ptr<Chafa> chafa_;
     SymbolSet symbols_;
+    bool bright_backgrounds_;
 };
 
 // How the final screen is written to the scrollback.
 struct FinalScreenStyle {
     bool colour = true;          // SGR colours at all
     bool bright_colours = true;  // SGR 90-97 for 8-15, else bold
+    bool utf8 = true;            // else the nearest ASCII
 };
 
 // The grid as lines of UTF-8 with SGR attributes, up to its last line with
 // something on it or the line of the cursor, whichever is lower (a cursor at
 // the start of a line counts as below the line before), each line ending in
-// CR LF, so that whatever comes next starts below it.
+// CR LF, so that whatever comes next starts below it. In colour every line
+// is painted whole, each cell in its own colours, so that the screen stays a
+// rectangle of the card's colours on a terminal of any background; without,
+// lines end at their last character.
 std::string final_screen_text(const TerminalGrid& grid, int cursor_row, int cursor_column,
                               FinalScreenStyle style);
 

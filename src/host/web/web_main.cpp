@@ -5,6 +5,6 @@
 
 #include "host/web/web_front_end.hpp"
 
-extern "C" EMSCRIPTEN_KEEPALIVE int jibester_run(int with_audio) {
-    return jibester::web::run_on_page(with_audio != 0);
+extern "C" EMSCRIPTEN_KEEPALIVE int jibester_run() {
+    return jibester::web::run_on_page();
 }

@@ -4,7 +4,9 @@
 // them back to back; while the tab is hidden the page suspends the context,
 // its clock stands still, and so does the machine's. In a silent wait for a
 // key the context is suspended once it has played out, since a running one
-// keeps the browser's audio busy; the next sound resumes it.
+// keeps the browser's audio busy; the next sound resumes it. Without sound
+// the page's clock is the wall clock and the samples go nowhere, so sound
+// that starts later (the page's "Try sound again") takes over at once.
 
 #include "machine/pacing.hpp"
 

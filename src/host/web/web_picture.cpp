@@ -49,6 +49,11 @@ std::optional<Box> ScreenPicture::update_final(const Video& video) {
     return show(video, {video.generation(), true, false});
 }
 
+std::optional<Box> ScreenPicture::update_still(const Video& video, bool blink_visible) {
+    survey(video);
+    return show(video, {video.generation(), blink_visible || !has_blinking_, false});
+}
+
 std::optional<Box> ScreenPicture::show(const Video& video, const State& state) {
     if (shown_ == state) return std::nullopt;
     const bool blink_only = shown_ && shown_->generation == state.generation;

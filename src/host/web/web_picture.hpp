@@ -23,6 +23,12 @@ public:
     std::optional<Box> update(const Video& video, std::uint64_t now_ms);
     // The screen with blinking characters visible and no cursor.
     std::optional<Box> update_final(const Video& video);
+    // The screen without its cursor and, unless `blink_visible`, with the
+    // blinking characters hidden, for a page that blinks them itself; the
+    // whole picture whenever the screen changed.
+    std::optional<Box> update_still(const Video& video, bool blink_visible);
+    // Whether the screen as last updated has blinking characters.
+    bool has_blinking() const { return has_blinking_; }
     // Milliseconds until the blink next changes the picture; -1 when nothing
     // on it blinks.
     int ms_until_blink(std::uint64_t now_ms) const;

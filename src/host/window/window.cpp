@@ -1,5 +1,6 @@
 #include "host/window/window.hpp"
 
+#include <malloc.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/stat.h>
@@ -16,7 +17,9 @@
 
 #include "host/capture/capture.hpp"
 #include "host/front_ends.hpp"
+#include "host/modules.hpp"
 #include "host/stop_signals.hpp"
+#include "host/user_folders.hpp"
 #include "host/window/x_connection.hpp"
 #include "host/window/x_presenter.hpp"
 
@@ -28,6 +31,9 @@ constexpr int kFrameWidth = 640, kFrameHeight = 480;  // the 4:3 frame both mode
 constexpr long kMostCachedPixels = 1920L * 1200;      // four frames of this are 37 MB
 constexpr const char* kTitle = "JIBESTER";
 constexpr int kInputCheckMs = 50;
+constexpr std::uint64_t kTitleNoteMs = 5000;  // how long the title tells of a screenshot
+constexpr const char* kEndedText = "The program has ended (press a key to close)";
+constexpr std::uint32_t kEndBarColour = 0xFF404040;
 
 bool set(const char* name) {
     const char* value = std::getenv(name);
@@ -85,14 +91,6 @@ bool has_gpu_render_node() {
     return false;
 }
 
-// The largest whole zoom whose window fits the desktop.
-int fitting_scale() {
-    SDL_Rect usable{};
-    if (SDL_GetDisplayUsableBounds(0, &usable) != 0) return 1;
-    const int k = std::min(usable.w * 95 / 100 / kFrameWidth, usable.h * 95 / 100 / kFrameHeight);
-    return std::max(1, k);
-}
-
 bool blinking_cells(const Video& video) {
     const std::uint8_t* cells = video.text_buffer();
     const int count = std::min(video.columns() * video.rows(), Video::kTextBufferBytes / 2);
@@ -108,6 +106,22 @@ bool is_pipe(int fd) {
 }
 
 }  // namespace
+
+int largest_fitting_scale(int usable_width, int usable_height, const FrameBorders& frame) {
+    const int k = std::min((usable_width - frame.left - frame.right) / kFrameWidth,
+                           (usable_height - frame.top - frame.bottom) / kFrameHeight);
+    return std::max(1, k);
+}
+
+ScaleChoice choose_scale(int requested, const std::optional<SDL_Rect>& usable,
+                         const FrameBorders& frame) {
+    if (!usable) return {std::max(1, requested), ""};
+    const int fitting = largest_fitting_scale(usable->w, usable->h, frame);
+    if (requested == 0 || requested <= fitting) return {requested == 0 ? fitting : requested, ""};
+    return {fitting, "--scale " + std::to_string(requested) + " does not fit the desktop (" +
+                         std::to_string(usable->w) + "x" + std::to_string(usable->h) +
+                         " with the window's frame); using --scale " + std::to_string(fitting)};
+}
 
 PictureRect picture_rect(int output_width, int output_height) {
     PictureRect rect;
@@ -127,6 +141,28 @@ PictureRect picture_rect(int output_width, int output_height) {
     return rect;
 }
 
+EndBarLayout end_bar_layout(int output_width, int output_height, int text_columns) {
+    const PictureRect whole = picture_rect(output_width, output_height);
+    // The text as large as the PC's own, as far as the screen's width allows.
+    int scale = std::max(1, whole.height / kFrameHeight);
+    while (scale > 1 && text_columns * 8 * scale > output_width) --scale;
+    for (; scale >= 1; --scale) {
+        const int height = 20 * scale;
+        if (output_height - (whole.y + whole.height) >= height) {
+            return {whole, {0, output_height - height, output_width, height}, scale};
+        }
+    }
+    // No border holds it: the picture shrinks to the largest 4:3 rectangle above it.
+    const int height = std::min(20, output_height / 2);
+    const int above = output_height - height;
+    PictureRect picture;
+    picture.width = std::min(output_width, above * 4 / 3);
+    picture.height = picture.width * 3 / 4;
+    picture.x = (output_width - picture.width) / 2;
+    picture.y = (above - picture.height) / 2;
+    return {picture, {0, above, output_width, height}, 1};
+}
+
 Prescale prescale_for(int picture_width, int picture_height, const PictureRect& rect,
                       int max_size) {
     auto factor = [max_size](int from, int to) {
@@ -136,6 +172,32 @@ Prescale prescale_for(int picture_width, int picture_height, const PictureRect& 
     };
     return {factor(picture_width, rect.width), factor(picture_height, rect.height)};
 }
+
+namespace {
+
+// `picture` enlarged `factor` times in whole pixels into `rows`, which are
+// `pitch` pixels apart: each source row is coloured into the first of its
+// rows, widened in place from its right end, then copied down.
+void enlarge_into(const IndexedPicture& picture, const Video& video, const Prescale& factor,
+                  std::uint32_t* rows, std::size_t pitch) {
+    const std::size_t kx = static_cast<std::size_t>(factor.x);
+    const std::size_t ky = static_cast<std::size_t>(factor.y);
+    to_argb_rows(picture, video, rows, pitch * ky);
+    const std::size_t width = static_cast<std::size_t>(picture.width) * kx;
+    for (int y = 0; y < picture.height; ++y) {
+        std::uint32_t* row = rows + static_cast<std::size_t>(y) * ky * pitch;
+        if (kx > 1) {
+            for (std::size_t x = static_cast<std::size_t>(picture.width); x-- > 0;) {
+                std::fill_n(row + x * kx, kx, row[x]);
+            }
+        }
+        for (std::size_t copy = 1; copy < ky; ++copy) {
+            std::copy_n(row, width, row + copy * pitch);
+        }
+    }
+}
+
+}  // namespace
 
 std::unique_ptr<FrontEnd> make_window_front_end(StdioStreams& streams, const Options& options,
                                                 std::string& why) {
@@ -148,6 +210,10 @@ std::unique_ptr<WindowFrontEnd> WindowFrontEnd::open(StdioStreams& streams, cons
         why = "no display to open a window on (neither DISPLAY nor WAYLAND_DISPLAY is set)";
         return nullptr;
     }
+    // Pictures come and go at the window's size; a fixed threshold gives each
+    // one's memory back to the system when it goes, instead of keeping it in
+    // the heap for the next.
+    mallopt(M_MMAP_THRESHOLD, 128 * 1024);
     std::unique_ptr<WindowFrontEnd> front_end(new WindowFrontEnd(streams, options));
     if (!front_end->create(why)) return nullptr;
     return front_end;
@@ -174,15 +240,15 @@ bool WindowFrontEnd::create(std::string& why) {
     }
     start_watcher();
 
-    const int k = options_.scale > 0 ? options_.scale : fitting_scale();
     Uint32 flags = SDL_WINDOW_HIDDEN | SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI;
     if (options_.fullscreen) flags |= SDL_WINDOW_FULLSCREEN_DESKTOP;
-    window_ = SDL_CreateWindow(kTitle, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
-                               k * kFrameWidth, k * kFrameHeight, flags);
+    window_ = SDL_CreateWindow(kTitle, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, kFrameWidth,
+                               kFrameHeight, flags);
     if (!window_) {
         why = std::string("cannot open a window: ") + SDL_GetError();
         return false;
     }
+    size_to_fit();
     SDL_SetWindowMinimumSize(window_, kFrameWidth / 2, kFrameHeight / 2);
     const char* chosen = SDL_GetHint(SDL_HINT_RENDER_DRIVER);
     const bool named = chosen && *chosen;
@@ -225,6 +291,30 @@ bool WindowFrontEnd::create(std::string& why) {
     return true;
 }
 
+void WindowFrontEnd::size_to_fit() {
+    const int display = std::max(0, SDL_GetWindowDisplayIndex(window_));
+    SDL_Rect bounds{};
+    std::optional<SDL_Rect> usable;
+    // The drivers that show nothing have a display of a made-up size and no
+    // desktop to fit into.
+    const char* driver = SDL_GetCurrentVideoDriver();
+    const bool desktop =
+        driver && std::strcmp(driver, "offscreen") != 0 && std::strcmp(driver, "dummy") != 0;
+    if (desktop && SDL_GetDisplayUsableBounds(display, &bounds) == 0) usable = bounds;
+    // A window manager tells the frame's size, if at all, before the window shows.
+    FrameBorders frame;
+    if (SDL_GetWindowBordersSize(window_, &frame.top, &frame.left, &frame.bottom, &frame.right) !=
+            0 ||
+        frame.top + frame.left + frame.bottom + frame.right == 0) {
+        frame = kAssumedFrame;
+    }
+    const ScaleChoice choice = choose_scale(options_.scale, usable, frame);
+    if (!choice.notice.empty()) std::cerr << "jibester: " << choice.notice << "\n";
+    SDL_SetWindowSize(window_, choice.scale * kFrameWidth, choice.scale * kFrameHeight);
+    SDL_SetWindowPosition(window_, SDL_WINDOWPOS_CENTERED_DISPLAY(display),
+                          SDL_WINDOWPOS_CENTERED_DISPLAY(display));
+}
+
 bool WindowFrontEnd::start_video(std::string& why) {
     if (set("SDL_VIDEODRIVER")) {
         video_up_ = SDL_InitSubSystem(SDL_INIT_VIDEO) == 0;
@@ -263,6 +353,7 @@ WindowFrontEnd::~WindowFrontEnd() {
     presenter_.reset();  // before the window it draws in goes
     lose_textures();
     drop_frames();
+    if (end_bar_text_) SDL_DestroyTexture(end_bar_text_);
     if (renderer_) SDL_DestroyRenderer(renderer_);
     if (window_) SDL_DestroyWindow(window_);
     if (video_up_) SDL_QuitSubSystem(SDL_INIT_VIDEO);
@@ -340,6 +431,12 @@ void WindowFrontEnd::program_starting(Machine& machine) {
     show(machine.video, SDL_GetTicks64(), nullptr);
 }
 
+void WindowFrontEnd::sound_unavailable(const std::string& reason) {
+    FrontEnd::sound_unavailable(reason);
+    no_sound_ = true;
+    update_title();
+}
+
 std::optional<std::uint8_t> WindowFrontEnd::read_stdin() {
     if (stdin_is_pipe_ && machine_ && !streams_.has_buffered_input()) wait_for_stdin(*machine_);
     return FrontEnd::read_stdin();
@@ -378,7 +475,9 @@ void WindowFrontEnd::idle(Machine& machine, int timeout_ms) {
     check_stop_signal();
     if (closed_) throw PowerOff{};
     keys_.set_enhanced((machine.keyboard_flags_96 & 0x10) != 0);
+    const bool delivered = typed_ahead_.deliver(machine.keyboard);
     show(machine.video, SDL_GetTicks64(), nullptr);
+    if (delivered && machine.key_wanted()) return;  // the program takes keys typed ahead
     int wait = wait_ms(SDL_GetTicks64());
     if (timeout_ms >= 0 && (wait < 0 || timeout_ms < wait)) wait = timeout_ms;
     serve(machine, wait);
@@ -390,6 +489,9 @@ void WindowFrontEnd::program_ended(Machine& machine, bool key_taken) {
     machine_ = nullptr;  // it goes once the end is shown
     if (closed_ || key_taken || stop_signal() != 0) return;
     ended_ = true;
+    if (presenter_) presenter_->wait_shown();  // its last frame goes first
+    flags_generation_ = ~std::uint64_t{0};     // the cursor goes
+    needs_present_ = true;
     update_title();
     // Only keys pressed once the end shows may close the window.
     SDL_FlushEvents(SDL_KEYDOWN, SDL_TEXTINPUT);
@@ -401,19 +503,18 @@ void WindowFrontEnd::program_ended(Machine& machine, bool key_taken) {
 
 bool WindowFrontEnd::take_events(Machine& machine, Phase phase, int timeout_ms) {
     SDL_Event event;
-    if (!SDL_WaitEventTimeout(&event, timeout_ms)) return true;
+    const bool woken = SDL_WaitEventTimeout(&event, timeout_ms) != 0;
+    expire_title_note(SDL_GetTicks64());
+    if (!woken) return true;
     KeyInput input;
     bool going_on = take_event(machine, event, phase, input);
     while (going_on && SDL_PollEvent(&event)) going_on = take_event(machine, event, phase, input);
     keys_.end_batch(input);
     if (phase == Phase::running) {
-        for (KeyWord key : input.keys) {
-            if (!machine.keyboard.push(key)) {
-                machine.ring_bell();  // the buffer is full and the key is lost, as on the PC
-                break;
-            }
-        }
-        if (input.refused > 0) machine.ring_bell();
+        bool lost = input.refused > 0;
+        for (KeyWord key : input.keys) lost |= !typed_ahead_.add(key);
+        if (lost) machine.ring_bell();
+        typed_ahead_.deliver(machine.keyboard);
     }
     return going_on;
 }
@@ -442,6 +543,8 @@ bool WindowFrontEnd::take_event(Machine& machine, const SDL_Event& event, Phase 
             needs_present_ = true;
             return true;
         case SDL_RENDER_DEVICE_RESET:
+            if (end_bar_text_) SDL_DestroyTexture(end_bar_text_);
+            end_bar_text_ = nullptr;
             lose_textures();
             drop_frames();
             needs_present_ = true;
@@ -491,12 +594,26 @@ void WindowFrontEnd::act(Machine& machine, Hotkey hotkey) {
 void WindowFrontEnd::update_title() {
     std::string title = kTitle;
     if (ended_) title += ": the program has ended (press a key to close)";
+    if (!title_note_.empty()) title += (ended_ ? "; " : ": ") + title_note_;
     if (muted_) title += " (muted)";
+    if (no_sound_) title += " (no sound)";
     SDL_SetWindowTitle(window_, title.c_str());
 }
 
+void WindowFrontEnd::note_in_title(const std::string& note) {
+    title_note_ = note;
+    title_note_until_ms_ = SDL_GetTicks64() + kTitleNoteMs;
+    update_title();
+}
+
+void WindowFrontEnd::expire_title_note(std::uint64_t now_ms) {
+    if (title_note_.empty() || now_ms < title_note_until_ms_) return;
+    title_note_.clear();
+    update_title();
+}
+
 void WindowFrontEnd::save_screenshot(const Video& video) {
-    const std::filesystem::path dir = options_.capture_dir.value_or(".");
+    const std::filesystem::path dir = saved_files_folder(options_);
     std::error_code ec;
     std::filesystem::create_directories(dir, ec);
     // The screen as it shows, with blinking characters and the cursor visible.
@@ -507,12 +624,11 @@ void WindowFrontEnd::save_screenshot(const Video& video) {
         encode_png(picture.width, picture.height, to_argb(picture, video), error.reason);
     const auto file =
         png ? write_new_numbered_file(dir, "screenshot-%03d.png", *png, error) : std::nullopt;
-    if (file) {
-        std::cerr << "jibester: screenshot saved as " << file->string() << "\n";
-    } else {
-        std::cerr << "jibester: screenshot failed: "
-                  << (error.file.empty() ? error.reason : error.text()) << "\n";
-    }
+    const std::string note =
+        file ? "screenshot saved as " + file->string()
+             : "screenshot failed: " + (error.file.empty() ? error.reason : error.text());
+    std::cerr << "jibester: " << note << "\n";
+    note_in_title(note);
 }
 
 bool WindowFrontEnd::minimised() const {
@@ -520,8 +636,13 @@ bool WindowFrontEnd::minimised() const {
 }
 
 int WindowFrontEnd::wait_ms(std::uint64_t now_ms) const {
-    if (minimised()) return kIdleForever;  // nothing blinks that anyone sees
     std::uint64_t wait = ~std::uint64_t{0};
+    if (!title_note_.empty()) {
+        wait = title_note_until_ms_ > now_ms ? title_note_until_ms_ - now_ms : 0;
+    }
+    if (minimised()) {  // nothing blinks that anyone sees
+        return wait == ~std::uint64_t{0} ? kIdleForever : static_cast<int>(wait);
+    }
     if (has_cursor_) wait = std::min(wait, BlinkPhase::until_cursor_change(now_ms));
     if (has_blinking_) wait = std::min(wait, BlinkPhase::until_text_change(now_ms));
     return wait == ~std::uint64_t{0} ? kIdleForever : static_cast<int>(wait);
@@ -531,7 +652,7 @@ WindowFrontEnd::State WindowFrontEnd::state_at(const Video& video, std::uint64_t
     if (video.generation() != flags_generation_) {
         flags_generation_ = video.generation();
         has_blinking_ = !video.graphics() && blinking_cells(video);
-        has_cursor_ = text_cursor_lines(video).has_value();
+        has_cursor_ = !ended_ && text_cursor_lines(video).has_value();  // none once it has ended
         const PictureBox box = video.graphics() ? PictureBox{} : blink_box(video, has_cursor_);
         blink_box_ = {box.x, box.y, box.width, box.height};
     }
@@ -547,65 +668,88 @@ std::uint32_t WindowFrontEnd::picture_format() const {
 }
 
 bool WindowFrontEnd::draw_picture(const Video& video, const State& state, const PictureRect& rect) {
-    if (!(picture_ && picture_state_ == state)) {
-        IndexedPicture picture = render_indexed(video, state.text_on);
-        if (state.cursor_on) draw_text_cursor(picture, video);
-        if (!picture_ || picture.width != picture_width_ || picture.height != picture_height_) {
-            lose_textures();
-            picture_ = SDL_CreateTexture(renderer_, picture_format(), SDL_TEXTUREACCESS_STREAMING,
-                                         picture.width, picture.height);
-            if (!picture_) return false;
-            SDL_SetTextureBlendMode(picture_, SDL_BLENDMODE_NONE);
-            SDL_SetTextureScaleMode(picture_, SDL_ScaleModeNearest);
-            picture_width_ = picture.width;
-            picture_height_ = picture.height;
+    std::optional<IndexedPicture> picture;
+    const auto rendered = [&]() -> const IndexedPicture& {
+        if (!picture) {
+            picture = render_indexed(video, state.text_on);
+            if (state.cursor_on) draw_text_cursor(*picture, video);
         }
-        const std::vector<std::uint32_t> argb = to_argb(picture, video);
-        SDL_UpdateTexture(picture_, nullptr, argb.data(), picture.width * 4);
-        picture_state_ = state;
-        scaled_stale_ = true;
+        return *picture;
+    };
+    const bool held = picture_state_ == state;
+    if (!held && (rendered().width != picture_width_ || picture->height != picture_height_)) {
+        lose_textures();
+        picture_width_ = picture->width;
+        picture_height_ = picture->height;
     }
     const Prescale prescale =
         prescale_for(picture_width_, picture_height_, rect, max_texture_size_);
-    if (scaled_ && !(prescale == prescale_)) {
-        SDL_DestroyTexture(scaled_);
-        scaled_ = nullptr;
-    }
     // A whole multiple of the picture (mode 12h at 1x, 2x...) needs no linear
     // step: the sharp enlargement is the frame.
     sharp_only_ =
         picture_width_ * prescale.x == rect.width && picture_height_ * prescale.y == rect.height;
-    if (sharp_only_) return true;
-    if (!scaled_ && SDL_RenderTargetSupported(renderer_)) {
-        scaled_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_TARGET,
-                                    picture_width_ * prescale.x, picture_height_ * prescale.y);
-        if (scaled_) {
+    // The software renderer enlarges on the processor anyway, so it enlarges
+    // straight from the colour numbers and keeps no picture beside the
+    // enlargement; a graphics processor enlarges the picture it holds.
+    const bool on_processor = software_renderer_ || !SDL_RenderTargetSupported(renderer_);
+    const bool wants_picture = sharp_only_ || !on_processor;
+    if (picture_ && !wants_picture) {
+        SDL_DestroyTexture(picture_);
+        picture_ = nullptr;
+    }
+    if (scaled_ && (sharp_only_ || !(prescale == prescale_))) {
+        SDL_DestroyTexture(scaled_);
+        scaled_ = nullptr;
+    }
+    const auto fill = [&](SDL_Texture* texture, const Prescale& factor) {
+        void* rows = nullptr;
+        int pitch = 0;
+        if (SDL_LockTexture(texture, nullptr, &rows, &pitch) != 0) return false;
+        enlarge_into(rendered(), video, factor, static_cast<std::uint32_t*>(rows),
+                     static_cast<std::size_t>(pitch) / 4);
+        SDL_UnlockTexture(texture);
+        return true;
+    };
+    if (wants_picture) {
+        const bool fresh = !picture_;
+        if (fresh) {
+            picture_ = SDL_CreateTexture(renderer_, picture_format(), SDL_TEXTUREACCESS_STREAMING,
+                                         picture_width_, picture_height_);
+            if (!picture_) return false;
+            SDL_SetTextureBlendMode(picture_, SDL_BLENDMODE_NONE);
+            SDL_SetTextureScaleMode(picture_, SDL_ScaleModeNearest);
+        }
+        if ((fresh || !held) && !fill(picture_, {1, 1})) return false;
+    }
+    if (!sharp_only_) {
+        if (!scaled_) {
+            scaled_ = SDL_CreateTexture(
+                renderer_, picture_format(),
+                on_processor ? SDL_TEXTUREACCESS_STREAMING : SDL_TEXTUREACCESS_TARGET,
+                picture_width_ * prescale.x, picture_height_ * prescale.y);
+            if (!scaled_) return false;
             SDL_SetTextureBlendMode(scaled_, SDL_BLENDMODE_NONE);
             SDL_SetTextureScaleMode(scaled_, SDL_ScaleModeLinear);
+            prescale_ = prescale;
+            scaled_stale_ = true;
         }
-        prescale_ = prescale;
-        scaled_stale_ = true;
+        if (!held || scaled_stale_) {
+            if (on_processor) {
+                if (!fill(scaled_, prescale)) return false;
+            } else {
+                SDL_SetRenderTarget(renderer_, scaled_);
+                SDL_RenderCopy(renderer_, picture_, nullptr, nullptr);
+            }
+            scaled_stale_ = false;
+        }
     }
-    if (scaled_ && scaled_stale_) {
-        SDL_SetRenderTarget(renderer_, scaled_);
-        SDL_RenderCopy(renderer_, picture_, nullptr, nullptr);
-        scaled_stale_ = false;
-    }
+    picture_state_ = state;
     return true;
 }
 
-bool WindowFrontEnd::present_blink(const State& state) {
-    // Only the blink's phase changed and its finished frame is ready: the
-    // software renderer draws into the window's own surface, so only the
-    // cells that blink need to reach the display.
-    if (!software_renderer_ || !presented_ || presented_->generation != state.generation) {
-        return false;
-    }
-    Frame& frame = frames_[(state.text_on ? 2 : 0) + (state.cursor_on ? 1 : 0)];
-    if (!frame.texture || frame.state != state || blink_box_.w == 0 || picture_width_ == 0) {
-        return false;
-    }
-    const PictureRect rect = picture_rect(output_width_, output_height_);
+SDL_Rect WindowFrontEnd::blink_area() const {
+    if (blink_box_.w == 0 || picture_width_ == 0) return {};
+    const PictureRect rect = picture_area(output_width_, output_height_);
     // Out to the window's pixels, a pixel wider each side for the linear scale.
     const auto out_x = [&](long x) {
         return rect.x + static_cast<int>(x * rect.width / picture_width_);
@@ -617,9 +761,54 @@ bool WindowFrontEnd::present_blink(const State& state) {
     const int top = std::max(0, out_y(blink_box_.y) - 2);
     const int right = std::min(output_width_, out_x(blink_box_.x + blink_box_.w) + 3);
     const int bottom = std::min(output_height_, out_y(blink_box_.y + blink_box_.h) + 3);
-    const SDL_Rect area{left, top, right - left, bottom - top};
+    if (right <= left || bottom <= top) return {};
+    return {left, top, right - left, bottom - top};
+}
+
+void WindowFrontEnd::keep_blink_area(const State& state) {
+    // Read back from the window just drawn, so the kept pixels are exactly
+    // those the full frame shows.
+    const SDL_Rect area = blink_area();
+    Frame& frame = frames_[(state.text_on ? 2 : 0) + (state.cursor_on ? 1 : 0)];
+    if (area.w == 0) return;
+    if (frame.texture && (frame.area.w != area.w || frame.area.h != area.h)) {
+        SDL_DestroyTexture(frame.texture);
+        frame = {};
+    }
+    if (!frame.texture) {
+        frame.texture = SDL_CreateTexture(renderer_, frame_format_, SDL_TEXTUREACCESS_STREAMING,
+                                          area.w, area.h);
+        if (!frame.texture) return;
+        SDL_SetTextureBlendMode(frame.texture, SDL_BLENDMODE_NONE);
+    }
+    void* pixels = nullptr;
+    int pitch = 0;
+    if (SDL_LockTexture(frame.texture, nullptr, &pixels, &pitch) != 0) return;
+    const bool read = SDL_RenderReadPixels(renderer_, &area, frame_format_, pixels, pitch) == 0;
+    SDL_UnlockTexture(frame.texture);
+    frame.area = area;
+    if (read) {
+        frame.state = state;
+    } else {
+        frame.state.reset();
+    }
+}
+
+bool WindowFrontEnd::present_blink(const State& state) {
+    // Only the blink's phase changed and the cells that blink are kept for
+    // it: the software renderer draws into the window's own surface, so only
+    // they need to reach the display.
+    if (!software_renderer_ || !presented_ || presented_->generation != state.generation) {
+        return false;
+    }
+    const Frame& frame = frames_[(state.text_on ? 2 : 0) + (state.cursor_on ? 1 : 0)];
+    const SDL_Rect area = blink_area();
+    if (!frame.texture || frame.state != state || area.w == 0 || frame.area.x != area.x ||
+        frame.area.y != area.y || frame.area.w != area.w || frame.area.h != area.h) {
+        return false;
+    }
     SDL_SetRenderTarget(renderer_, nullptr);
-    SDL_RenderCopy(renderer_, frame.texture, &area, &area);
+    SDL_RenderCopy(renderer_, frame.texture, nullptr, &area);
     SDL_RenderFlush(renderer_);
     if (SDL_UpdateWindowSurfaceRects(window_, &area, 1) != 0) return false;
     presented_ = state;
@@ -629,7 +818,9 @@ bool WindowFrontEnd::present_blink(const State& state) {
 
 void WindowFrontEnd::show(const Video& video, std::uint64_t now_ms, Pixels* read_back) {
     const State state = state_at(video, now_ms);
-    if (presenter_ && !read_back) {
+    // Once the program has ended, nothing is heard any more, and the renderer
+    // draws the end with its bar.
+    if (presenter_ && !read_back && !ended_) {
         hand_over(video, state);
         return;
     }
@@ -641,14 +832,22 @@ void WindowFrontEnd::show(const Video& video, std::uint64_t now_ms, Pixels* read
         drop_frames();
         needs_present_ = true;
     }
+    const bool bar = ended_ && (SDL_GetWindowFlags(window_) & SDL_WINDOW_FULLSCREEN) != 0;
+    if (bar != end_bar_shown_) {  // the picture may move to make room for it
+        end_bar_shown_ = bar;
+        for (Frame& kept : frames_) kept.state.reset();
+        needs_present_ = true;
+    }
     if (!read_back && !needs_present_ && presented_ == state) return;
     if (width <= 0 || height <= 0 || (!read_back && minimised())) return;
     if (!read_back && !needs_present_ && present_blink(state)) return;
     show_window_once();
 
-    // Each blink phase keeps its finished frame, so blinking costs one copy.
+    // Each blink phase keeps its finished frame, so blinking costs one copy;
+    // the software renderer keeps only the cells that blink (keep_blink_area).
     Frame* frame = nullptr;
-    if ((has_blinking_ || has_cursor_) && SDL_RenderTargetSupported(renderer_) &&
+    if (!software_renderer_ && (has_blinking_ || has_cursor_) &&
+        SDL_RenderTargetSupported(renderer_) &&
         static_cast<long>(width) * height <= kMostCachedPixels) {
         frame = &frames_[(state.text_on ? 2 : 0) + (state.cursor_on ? 1 : 0)];
         if (!frame->texture) {
@@ -662,7 +861,7 @@ void WindowFrontEnd::show(const Video& video, std::uint64_t now_ms, Pixels* read
         }
     }
     if (!frame || frame->state != state) {
-        const PictureRect rect = picture_rect(width, height);
+        const PictureRect rect = picture_area(width, height);
         if (!draw_picture(video, state, rect)) return;
         SDL_SetRenderTarget(renderer_, frame ? frame->texture : nullptr);
         if (rect.width < width || rect.height < height) {  // the black border
@@ -670,14 +869,15 @@ void WindowFrontEnd::show(const Video& video, std::uint64_t now_ms, Pixels* read
             SDL_RenderClear(renderer_);
         }
         const SDL_Rect to{rect.x, rect.y, rect.width, rect.height};
-        // Without target textures, the picture goes straight to the window, sharp.
-        SDL_RenderCopy(renderer_, scaled_ && !sharp_only_ ? scaled_ : picture_, nullptr, &to);
+        SDL_RenderCopy(renderer_, sharp_only_ ? picture_ : scaled_, nullptr, &to);
         if (frame) frame->state = state;
     }
     if (frame) {
         SDL_SetRenderTarget(renderer_, nullptr);
         SDL_RenderCopy(renderer_, frame->texture, nullptr, nullptr);
     }
+    if (end_bar_shown_) draw_end_bar(width, height);
+    if (software_renderer_ && (has_blinking_ || has_cursor_)) keep_blink_area(state);
     if (read_back) {
         read_back->width = width;
         read_back->height = height;
@@ -730,6 +930,39 @@ void WindowFrontEnd::present_and_wait(const Machine& machine) {
     presenter_->wait_shown();
 }
 
+PictureRect WindowFrontEnd::picture_area(int width, int height) const {
+    if (!end_bar_shown_) return picture_rect(width, height);
+    return end_bar_layout(width, height, static_cast<int>(std::strlen(kEndedText))).picture;
+}
+
+void WindowFrontEnd::draw_end_bar(int width, int height) {
+    const int columns = static_cast<int>(std::strlen(kEndedText));
+    if (!end_bar_text_) {
+        std::vector<std::uint32_t> argb(static_cast<std::size_t>(columns) * 8 * 16, kEndBarColour);
+        for (int column = 0; column < columns; ++column) {
+            const auto& glyph = kFont8x16[static_cast<std::uint8_t>(kEndedText[column])];
+            for (int y = 0; y < 16; ++y) {
+                for (int x = 0; x < 8; ++x) {
+                    if (glyph[y] & (0x80 >> x)) argb[y * columns * 8 + column * 8 + x] = 0xFFFFFFFF;
+                }
+            }
+        }
+        end_bar_text_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_ARGB8888,
+                                          SDL_TEXTUREACCESS_STATIC, columns * 8, 16);
+        if (!end_bar_text_) return;
+        SDL_SetTextureScaleMode(end_bar_text_, SDL_ScaleModeNearest);
+        SDL_UpdateTexture(end_bar_text_, nullptr, argb.data(), columns * 8 * 4);
+    }
+    const EndBarLayout layout = end_bar_layout(width, height, columns);
+    SDL_SetRenderDrawColor(renderer_, kEndBarColour >> 16 & 0xFF, kEndBarColour >> 8 & 0xFF,
+                           kEndBarColour & 0xFF, 255);
+    SDL_RenderFillRect(renderer_, &layout.bar);
+    const int text_width = columns * 8 * layout.text_scale, text_height = 16 * layout.text_scale;
+    const SDL_Rect text{(width - text_width) / 2, layout.bar.y + (layout.bar.h - text_height) / 2,
+                        text_width, text_height};
+    SDL_RenderCopy(renderer_, end_bar_text_, nullptr, &text);
+}
+
 WindowFrontEnd::Pixels WindowFrontEnd::present_and_read(const Machine& machine) {
     Pixels pixels;
     show(machine.video, SDL_GetTicks64(), &pixels);
@@ -750,3 +983,5 @@ WindowFrontEnd::Pixels WindowFrontEnd::present_at(const Machine& machine, std::u
 }
 
 }  // namespace jibester
+
+JIBESTER_MODULE_ENTRY(window, jibester::make_window_front_end);

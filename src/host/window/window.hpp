@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "host/front_end.hpp"
+#include "host/key_backlog.hpp"
 #include "host/options.hpp"
 #include "host/render.hpp"
 #include "host/window/window_keys.hpp"
@@ -31,6 +32,17 @@ struct PictureRect {
 // smaller than 640x480, the largest 4:3 rectangle that fits.
 PictureRect picture_rect(int output_width, int output_height);
 
+// In full screen after the end, a bar at the foot of the screen says so: in
+// the border below the picture, with text `text_columns` 8x16 glyphs long at
+// the picture's own scale where it fits; where no border holds it, the
+// picture moves up to make room, so the bar never covers it.
+struct EndBarLayout {
+    PictureRect picture;
+    SDL_Rect bar;
+    int text_scale = 1;
+};
+EndBarLayout end_bar_layout(int output_width, int output_height, int text_columns);
+
 // The whole-number factors by which a picture is first enlarged with sharp
 // pixels, before the linear scale shrinks it into `rect`: the smallest that
 // reach the rectangle's size, within `max_size` (0 for no limit).
@@ -40,6 +52,27 @@ struct Prescale {
 };
 Prescale prescale_for(int picture_width, int picture_height, const PictureRect& rect,
                       int max_size = 0);
+
+// The room a window's frame (title bar and edges) takes around its contents.
+struct FrameBorders {
+    int top = 0, left = 0, bottom = 0, right = 0;
+};
+// Where no frame size is known: a title bar of about 32 pixels.
+inline constexpr FrameBorders kAssumedFrame{32, 0, 0, 0};
+
+// The largest whole-number scale of 640x480 whose window fits, with its
+// frame, in a desktop's usable area; 1 when not even that fits.
+int largest_fitting_scale(int usable_width, int usable_height, const FrameBorders& frame);
+
+// The scale the window opens at: `requested` (0 for the largest that fits)
+// where it fits the usable area, else the largest that does, with a notice
+// saying so. Without a known usable area, `requested` or 1.
+struct ScaleChoice {
+    int scale = 1;
+    std::string notice;  // empty when the scale asked for is taken
+};
+ScaleChoice choose_scale(int requested, const std::optional<SDL_Rect>& usable,
+                         const FrameBorders& frame);
 
 // In the window the window is the console: standard input counts as
 // redirected only when it is a pipe or a regular file. /dev/null, a socket or
@@ -66,6 +99,7 @@ public:
     std::optional<std::uint8_t> read_stdin() override;
 
     void program_starting(Machine& machine) override;
+    void sound_unavailable(const std::string& reason) override;
     void idle(Machine& machine, int timeout_ms) override;
     void program_ended(Machine& machine, bool key_taken) override;
 
@@ -95,6 +129,8 @@ public:
 private:
     WindowFrontEnd(StdioStreams& streams, const Options& options);
     bool create(std::string& why);
+    // Sizes the hidden window at the scale that fits and centres it.
+    void size_to_fit();
     // SDL's video on the display that DISPLAY or WAYLAND_DISPLAY names, or on
     // the driver SDL_VIDEODRIVER names.
     bool start_video(std::string& why);
@@ -128,15 +164,27 @@ private:
     void show_window_once();
     // Presents a change of the blink's phase alone; false when it cannot.
     bool present_blink(const State& state);
+    // Where the cells that blink lie in the window (a pixel wider each side),
+    // or an empty rectangle.
+    SDL_Rect blink_area() const;
+    // Keeps the window's pixels in blink_area() for the phase `state` shows.
+    void keep_blink_area(const State& state);
     std::uint32_t picture_format() const;
     int wait_ms(std::uint64_t now_ms) const;
     bool minimised() const;
     void save_screenshot(const Video& video);
+    // Where the picture goes in an output of this size, beside the end bar.
+    PictureRect picture_area(int width, int height) const;
+    void draw_end_bar(int width, int height);
     void update_title();
+    // Tells `note` in the title for a few seconds.
+    void note_in_title(const std::string& note);
+    void expire_title_note(std::uint64_t now_ms);
     void lose_textures();  // the picture and its enlargement
     void drop_frames();
 
     Options options_;
+    KeyBacklog typed_ahead_;
     SDL_Window* window_ = nullptr;
     SDL_Renderer* renderer_ = nullptr;
     SDL_Texture* picture_ = nullptr;  // the screen at its own size, ARGB
@@ -147,10 +195,12 @@ private:
     bool scaled_stale_ = true;
     bool sharp_only_ = false;             // the picture goes to the window without `scaled_`
     std::optional<State> picture_state_;  // what the picture texture holds
-    // A finished frame at the output's size for each blink phase.
+    // A finished frame at the output's size for each blink phase, or with
+    // the software renderer the pixels of its blink area alone.
     struct Frame {
         SDL_Texture* texture = nullptr;
         std::optional<State> state;
+        SDL_Rect area{};
     };
     std::array<Frame, 4> frames_;
     std::uint32_t frame_format_ = SDL_PIXELFORMAT_ARGB8888;
@@ -177,7 +227,12 @@ private:
     KeyTranslator keys_;
     bool closed_ = false;
     bool muted_ = false;
+    bool no_sound_ = false;  // no audio device: said in the title
     bool ended_ = false;
+    bool end_bar_shown_ = false;
+    SDL_Texture* end_bar_text_ = nullptr;
+    std::string title_note_;
+    std::uint64_t title_note_until_ms_ = 0;
 };
 
 }  // namespace jibester

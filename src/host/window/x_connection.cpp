@@ -14,8 +14,6 @@ namespace jibester {
 
 namespace {
 
-// Xlib's handler takes no context, so the run it finishes is found here.
-std::atomic<const DisplayLossFinish*> finish_for_loss{nullptr};
 std::atomic<std::thread::id> run_thread{};
 std::atomic<bool> ending{false};
 
@@ -31,7 +29,7 @@ int on_broken_connection(Display* display) {
     }
     std::fprintf(stderr, "jibester: the connection to the display %s was lost\n",
                  DisplayString(display));
-    const DisplayLossFinish* finish = finish_for_loss.load();
+    const DisplayLossFinish* finish = DisplayLossFinish::innermost();
     if (on_run_thread && finish) finish->run();
     std::fflush(nullptr);
     ::_exit(1);
@@ -42,20 +40,6 @@ int on_broken_connection(Display* display) {
 void guard_x_connection() {
     run_thread.store(std::this_thread::get_id());  // SDL's video is used on this thread alone
     XSetIOErrorHandler(on_broken_connection);
-}
-
-DisplayLossFinish::DisplayLossFinish(std::function<void()> finish)
-    : finish_(std::move(finish)), outer_(finish_for_loss.load()) {
-    finish_for_loss.store(this);
-}
-
-DisplayLossFinish::~DisplayLossFinish() {
-    finish_for_loss.store(outer_);
-}
-
-void DisplayLossFinish::run() const {
-    finish_();
-    if (outer_) outer_->run();
 }
 
 }  // namespace jibester

@@ -6,30 +6,12 @@
 // is ours: the run's captures are finished, the loss is told on standard
 // error, and the status is 1.
 
-#include <functional>
+#include "host/display_loss.hpp"
 
 namespace jibester {
 
 // Installs the handler for a broken X connection, from the thread that uses
 // SDL's video. Harmless without X.
 void guard_x_connection();
-
-// While one lives, a broken connection runs `finish` before the process ends,
-// when the thread that uses SDL's video meets the break. They nest: the one
-// made last runs first.
-class DisplayLossFinish {
-public:
-    explicit DisplayLossFinish(std::function<void()> finish);
-    ~DisplayLossFinish();
-    DisplayLossFinish(const DisplayLossFinish&) = delete;
-    DisplayLossFinish& operator=(const DisplayLossFinish&) = delete;
-
-    // This one's finish, then those of the ones made before it.
-    void run() const;
-
-private:
-    std::function<void()> finish_;
-    const DisplayLossFinish* outer_;
-};
 
 }  // namespace jibester

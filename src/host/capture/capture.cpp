@@ -11,6 +11,7 @@
 #include <iostream>
 #include <system_error>
 
+#include "host/background_thread.hpp"
 #include "host/cp437.hpp"
 #include "host/render.hpp"
 #include "host/write_failures.hpp"
@@ -231,6 +232,7 @@ WriteError ScreenCapture::error() {
 }
 
 void ScreenCapture::work() {
+    give_way_to_the_program();
     std::unique_lock<std::mutex> hold(lock_);
     while (true) {
         changed_.wait(hold, [this] { return !waiting_.empty() || closing_; });

@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include "host/background_thread.hpp"
+
 namespace jibester {
 
 PictureMaker::PictureMaker(SymbolSet symbols, bool bright_backgrounds, int wake_fd)
@@ -49,6 +51,7 @@ TerminalGrid PictureMaker::cells_now(const Video& video, int columns, int rows) 
 }
 
 void PictureMaker::work() {
+    give_way_to_the_program();
     std::unique_lock<std::mutex> hold(lock_);
     while (true) {
         changed_.wait(hold, [this] { return order_ || stopping_; });

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "host/background_thread.hpp"
 #include "host/window/window.hpp"
 
 // Last, for the macros they define.
@@ -101,6 +102,7 @@ void XPresenter::wait_shown() {
 }
 
 void XPresenter::work() {
+    give_way_to_the_program();
     std::unique_lock<std::mutex> hold(lock_);
     while (true) {
         changed_.wait(hold, [this] { return waiting_ || stopping_; });

@@ -123,7 +123,7 @@ TEST_P(SoundServerWindow, PlaysWhileTheWindowDraws) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, SoundServerWindow, ::testing::ValuesIn(testing::kWindowSizes),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& tested) { return std::string(tested.param.name); });
 
 }  // namespace
 }  // namespace jibester

@@ -916,17 +916,18 @@ void WindowFrontEnd::hand_over(const Video& video, const State& state) {
     IndexedPicture picture = render_indexed(video, state.text_on);
     if (state.cursor_on) draw_text_cursor(picture, video);
     presenter_->show({picture.width, picture.height, to_argb(picture, video)},
-                     {state.generation, state.text_on, state.cursor_on}, width, height,
-                     blink_only ? blink_box_ : SDL_Rect{0, 0, 0, 0});
+                     {state.generation, state.text_on, state.cursor_on}, width, height, blink_box_,
+                     blink_only);
     presented_ = state;
     needs_present_ = false;
     if (on_present) on_present();
 }
 
-void WindowFrontEnd::present_and_wait(const Machine& machine) {
+void WindowFrontEnd::present_and_wait(const Machine& machine, std::uint64_t now_ms,
+                                      bool whole_frame) {
     if (!presenter_) return;
-    needs_present_ = true;
-    show(machine.video, SDL_GetTicks64(), nullptr);
+    needs_present_ = needs_present_ || whole_frame;
+    show(machine.video, now_ms, nullptr);
     presenter_->wait_shown();
 }
 
@@ -963,9 +964,10 @@ void WindowFrontEnd::draw_end_bar(int width, int height) {
     SDL_RenderCopy(renderer_, end_bar_text_, nullptr, &text);
 }
 
-WindowFrontEnd::Pixels WindowFrontEnd::present_and_read(const Machine& machine) {
+WindowFrontEnd::Pixels WindowFrontEnd::present_and_read(const Machine& machine,
+                                                        std::optional<std::uint64_t> now_ms) {
     Pixels pixels;
-    show(machine.video, SDL_GetTicks64(), &pixels);
+    show(machine.video, now_ms.value_or(SDL_GetTicks64()), &pixels);
     return pixels;
 }
 

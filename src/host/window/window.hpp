@@ -109,7 +109,7 @@ public:
         int width = 0, height = 0;
         std::vector<std::uint32_t> argb;
     };
-    Pixels present_and_read(const Machine& machine);
+    Pixels present_and_read(const Machine& machine, std::optional<std::uint64_t> now_ms = {});
     // Presents the screen as it shows at `now_ms` and returns what the
     // window's surface holds then (software renderer only).
     Pixels present_at(const Machine& machine, std::uint64_t now_ms);
@@ -118,7 +118,9 @@ public:
     // a graphics processor), and, for tests, presenting that way and waiting
     // until the frame is in the window.
     bool presents_on_its_own_thread() const { return presenter_ != nullptr; }
-    void present_and_wait(const Machine& machine);
+    // At `now_ms` for the blink's phases; the whole frame, or else only what
+    // changed since the last.
+    void present_and_wait(const Machine& machine, std::uint64_t now_ms, bool whole_frame);
 
     SDL_Window* sdl_window() const { return window_; }
     std::string title() const { return SDL_GetWindowTitle(window_); }

@@ -21,9 +21,10 @@ struct XPresenter::Connection {
     int depth = 0;
     GC gc = nullptr;
     XImage* image = nullptr;  // the frame, at the window's size
-    // Frames made at this size, for the blink's phases.
+    // The blinking part of the frames made at this size, for each blink phase.
     struct Kept {
         Key key;
+        SDL_Rect area;
         std::vector<std::uint32_t> pixels;
     };
     std::vector<Kept> kept;
@@ -83,15 +84,13 @@ XPresenter::~XPresenter() {
 }
 
 void XPresenter::show(Picture picture, Key key, int window_width, int window_height,
-                      SDL_Rect changed) {
+                      SDL_Rect blinking, bool blink_only) {
     {
         const std::lock_guard<std::mutex> hold(lock_);
-        // A picture dropped unshown leaves its changes to the next one.
-        if (waiting_ && !SDL_RectEmpty(&changed)) {
-            SDL_UnionRect(&changed, &waiting_->changed, &changed);
-            if (SDL_RectEmpty(&waiting_->changed)) changed = {0, 0, 0, 0};
-        }
-        waiting_ = Job{std::move(picture), key, window_width, window_height, changed, ++given_};
+        // A picture dropped unshown leaves the whole frame to the next one.
+        if (waiting_ && !waiting_->blink_only) blink_only = false;
+        waiting_ = Job{std::move(picture), key,        window_width, window_height,
+                       blinking,           blink_only, ++given_};
     }
     changed_.notify_all();
 }
@@ -118,44 +117,57 @@ void XPresenter::work() {
 }
 
 void XPresenter::present(const Job& job) {
-    constexpr long kMostKeptPixels = 1920L * 1200;  // four frames of this are 37 MB
     if (job.width <= 0 || job.height <= 0 || !x_->fit_image(job.width, job.height)) return;
     auto* pixels = reinterpret_cast<std::uint32_t*>(x_->image->data);
-    const auto size = static_cast<std::size_t>(job.width) * static_cast<std::size_t>(job.height);
+    const SDL_Rect area = window_area(job, job.blinking);
+    // Rows of `area` between the frame and `kept`, one way or the other.
+    const auto copy_area = [&](std::uint32_t* kept, bool into_frame) {
+        for (int y = 0; y < area.h; ++y) {
+            std::uint32_t* row = pixels + static_cast<std::size_t>(area.y + y) * job.width + area.x;
+            std::uint32_t* saved = kept + static_cast<std::size_t>(y) * area.w;
+            std::memcpy(into_frame ? row : saved, into_frame ? saved : row, area.w * 4u);
+        }
+    };
     auto kept = std::find_if(x_->kept.begin(), x_->kept.end(),
                              [&](const Connection::Kept& k) { return k.key == job.key; });
-    if (kept != x_->kept.end()) {
-        std::memcpy(pixels, kept->pixels.data(), size * 4);
+    SDL_Rect put{0, 0, job.width, job.height};
+    if (job.blink_only && kept != x_->kept.end() && SDL_RectEquals(&kept->area, &area)) {
+        copy_area(kept->pixels.data(), true);
+        put = area;
     } else {
         draw(job.picture, pixels, job.width, job.height);
-        if (static_cast<long>(size) <= kMostKeptPixels) {
-            // Frames of an older screen are no use any more.
+        if (!SDL_RectEmpty(&area)) {
+            // What older screens kept is no use any more.
             std::erase_if(x_->kept, [&](const Connection::Kept& k) {
-                return k.key.generation != job.key.generation;
+                return k.key.generation != job.key.generation || k.key == job.key;
             });
-            if (x_->kept.size() >= 4) x_->kept.erase(x_->kept.begin());
-            x_->kept.push_back({job.key, {pixels, pixels + size}});
+            x_->kept.push_back(
+                {job.key, area,
+                 std::vector<std::uint32_t>(static_cast<std::size_t>(area.w) * area.h)});
+            copy_area(x_->kept.back().pixels.data(), false);
         }
+        if (job.blink_only && !SDL_RectEmpty(&area)) put = area;
     }
-    // The window's pixels that `changed` reaches, a pixel wider each side for the linear scale.
-    int left = 0, top = 0, right = job.width, bottom = job.height;
-    if (!SDL_RectEmpty(&job.changed) && job.picture.width > 0 && job.picture.height > 0) {
-        const PictureRect rect = picture_rect(job.width, job.height);
-        const auto out_x = [&](long x) {
-            return rect.x + static_cast<int>(x * rect.width / job.picture.width);
-        };
-        const auto out_y = [&](long y) {
-            return rect.y + static_cast<int>(y * rect.height / job.picture.height);
-        };
-        left = std::max(0, out_x(job.changed.x) - 2);
-        top = std::max(0, out_y(job.changed.y) - 2);
-        right = std::min(job.width, out_x(job.changed.x + job.changed.w) + 3);
-        bottom = std::min(job.height, out_y(job.changed.y + job.changed.h) + 3);
-    }
-    if (right <= left || bottom <= top) return;
-    XPutImage(x_->display, x_->window, x_->gc, x_->image, left, top, left, top,
-              static_cast<unsigned>(right - left), static_cast<unsigned>(bottom - top));
+    XPutImage(x_->display, x_->window, x_->gc, x_->image, put.x, put.y, put.x, put.y,
+              static_cast<unsigned>(put.w), static_cast<unsigned>(put.h));
     XSync(x_->display, False);
+}
+
+SDL_Rect XPresenter::window_area(const Job& job, const SDL_Rect& part) {
+    if (SDL_RectEmpty(&part) || job.picture.width <= 0 || job.picture.height <= 0) return {};
+    const PictureRect rect = picture_rect(job.width, job.height);
+    const auto out_x = [&](long x) {
+        return rect.x + static_cast<int>(x * rect.width / job.picture.width);
+    };
+    const auto out_y = [&](long y) {
+        return rect.y + static_cast<int>(y * rect.height / job.picture.height);
+    };
+    const int left = std::max(0, out_x(part.x) - 2);
+    const int top = std::max(0, out_y(part.y) - 2);
+    const int right = std::min(job.width, out_x(part.x + part.w) + 3);
+    const int bottom = std::min(job.height, out_y(part.y + part.h) + 3);
+    if (right <= left || bottom <= top) return {};
+    return {left, top, right - left, bottom - top};
 }
 
 void XPresenter::draw(const Picture& picture, std::uint32_t* pixels, int width, int height) {

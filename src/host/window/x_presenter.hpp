@@ -33,9 +33,7 @@ public:
     XPresenter(const XPresenter&) = delete;
     XPresenter& operator=(const XPresenter&) = delete;
 
-    // What a picture shows: the screen's memory and the blink's phases. A
-    // frame made for one is kept (up to four, while they are not too large),
-    // so that a blink costs a copy.
+    // What a picture shows: the screen's memory and the blink's phases.
     struct Key {
         std::uint64_t generation = 0;
         bool text_on = true, cursor_on = false;
@@ -44,10 +42,12 @@ public:
 
     // Shows `picture` in a window of the given size, at once for the caller:
     // the thread takes the newest picture given and drops any it had not begun.
-    // Only `changed` (in the picture's pixels; all of it when empty) needs to
-    // reach the window.
-    void show(Picture picture, Key key, int window_width, int window_height,
-              SDL_Rect changed = {0, 0, 0, 0});
+    // `blinking` is the part of the picture (in its pixels) that changes with
+    // the blink: each phase keeps its pixels there once drawn, so that when
+    // `blink_only` (nothing else changed) the phase costs a copy, and only
+    // that part reaches the window.
+    void show(Picture picture, Key key, int window_width, int window_height, SDL_Rect blinking,
+              bool blink_only);
     // Returns once the newest picture given is in the window.
     void wait_shown();
 
@@ -56,14 +56,19 @@ private:
         Picture picture;
         Key key;
         int width = 0, height = 0;
-        SDL_Rect changed;
+        SDL_Rect blinking;
+        bool blink_only = false;
         std::uint64_t number = 0;
     };
     struct Connection;
     explicit XPresenter(std::unique_ptr<Connection> connection);
     void work();
-    // Draws the job's frame, or finds it made, and puts it in the window.
+    // Draws the job's frame, or copies its blink phase's kept pixels, and puts
+    // it in the window.
     void present(const Job& job);
+    // The window's pixels that the picture's `part` reaches, a pixel wider
+    // each side for the linear scale.
+    static SDL_Rect window_area(const Job& job, const SDL_Rect& part);
     // The frame of `picture` at the window's size, into `frame` (32-bit rows).
     static void draw(const Picture& picture, std::uint32_t* frame, int width, int height);
 

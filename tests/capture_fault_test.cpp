@@ -299,6 +299,26 @@ TEST(CaptureFaults, AnAbruptEndLeavesAValidSpeakerWavOfWhatWasPlayed) {
     }
 }
 
+// The screens are written on a thread of the capture's own; a stop signal
+// still ends the run only once the screen that was showing is in its file.
+TEST(CaptureFaults, AStopSignalEndsTheRunWithEveryScreenWritten) {
+    for (int number : {SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(strsignal(number));
+        const fs::path dir = fresh_dir("stopped-capture");
+        testing::Child child = testing::spawn({"--headless", "--mute", "--capture", dir.string()});
+        ASSERT_TRUE(wait_until([&] { return wav_data_bytes(dir / "speaker.wav") >= 96000; }));
+        ::kill(child.pid, number);
+        EXPECT_EQ(testing::wait_for(child), 128 + number);
+        for (int fd : {child.in, child.out, child.err}) ::close(fd);
+        // The title's first picture, whole, the moment the process is gone.
+        const auto png = testing::read_png(dir / "screen-001.png");
+        ASSERT_TRUE(png);
+        EXPECT_EQ(png->width, 640);
+        EXPECT_EQ(png->height, 480);
+        fs::remove_all(dir);
+    }
+}
+
 TEST(CaptureFaults, ASizeLimitMidBatchLeavesTheHeaderTrue) {
     const fs::path dir = fresh_dir("size-limit");
     fs::create_directories(dir);
@@ -399,7 +419,11 @@ TEST(CaptureFaults, AFolderUsedTwiceHoldsOnlyTheSecondRunsFiles) {
             expected.erase(kLock);
             EXPECT_EQ(captured, expected);
         } else {
-            EXPECT_FALSE(fs::exists(dir / "screen-003.txt"));  // the whole dialogue's last screen
+            // Where the stopped run has a screen-003.txt of its own (its screen at
+            // the stop), it is not the whole dialogue's last screen.
+            if (fs::exists(dir / "screen-003.txt")) {
+                EXPECT_NE(read_all(dir / "screen-003.txt"), read_all(reference / "screen-003.txt"));
+            }
             EXPECT_EQ(wav_fault(dir / "speaker.wav"), "");
         }
         fs::remove_all(dir);

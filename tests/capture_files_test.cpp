@@ -117,6 +117,7 @@ TEST(CaptureFolder, ScreenFailuresAreToldOnceWithTheFileAndTheReason) {
     ::testing::internal::CaptureStderr();
     capture.save(video);
     capture.save(video);
+    capture.finish();
     const std::string told = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(told, "jibester: " + capture.error().text() + "\n");
     EXPECT_EQ(capture.error().file, (dir / "screen-001.png").string());

@@ -249,6 +249,7 @@ TEST(RenderCapture, TextScreenGoesToNumberedPngAndText) {
 
     ScreenCapture capture(*folder);
     capture.save(video);
+    capture.finish();
 
     std::string expected = "Hello\n  \u2500\u253C\na \u263A\u00A0\n";
     for (int row = 3; row < 24; ++row) expected += "\n";
@@ -271,6 +272,7 @@ TEST(RenderCapture, TextScreenGoesToNumberedPngAndText) {
 
     put_string(video, 0, 0, "Bye", 0x07);
     capture.save(video);
+    capture.finish();
     EXPECT_TRUE(fs::exists(dir / "screen-002.png"));
     EXPECT_EQ(read_all(dir / "screen-002.txt").substr(0, 7), "Byelo\n ");
     fs::remove_all(dir);
@@ -287,6 +289,7 @@ TEST(RenderCapture, GraphicsScreenGetsOnlyAPicture) {
 
     ScreenCapture capture(*folder);
     capture.save(video);
+    capture.finish();
     EXPECT_FALSE(fs::exists(dir / "screen-001.txt"));
     const auto png = read_png(dir / "screen-001.png");
     ASSERT_TRUE(png);

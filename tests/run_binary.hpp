@@ -37,9 +37,11 @@ struct Child {
 
 // With `stdout_on_terminal`, standard output is a pseudo-terminal (so the
 // program takes it for the console); with `close_stdin`, the program starts
-// with its standard input closed. `binary` is the program to start.
+// with its standard input closed. A `prefix` (a command and its arguments, such
+// as taskset's) starts the program under it. `binary` is the program to start.
 inline Child spawn(const std::vector<std::string>& arguments, bool stdout_on_terminal = false,
-                   bool close_stdin = false, const std::string& binary = JIBESTER_BINARY) {
+                   bool close_stdin = false, const std::vector<std::string>& prefix = {},
+                   const std::string& binary = JIBESTER_BINARY) {
     // Close-on-exec, so that programs started side by side from other threads
     // hold no end of each other's pipes (their input would never end).
     int in[2], out[2], err[2];
@@ -54,9 +56,10 @@ inline Child spawn(const std::vector<std::string>& arguments, bool stdout_on_ter
     }
     // Everything the child needs is made before the fork: another thread may
     // hold the allocator's lock at that moment, and the child would wait for ever.
-    std::string program = binary;
-    std::vector<std::string> copies = arguments;
-    std::vector<char*> argv{program.data()};
+    std::vector<std::string> copies = prefix;
+    copies.push_back(binary);
+    copies.insert(copies.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
     for (auto& a : copies) argv.push_back(a.data());
     argv.push_back(nullptr);
     const pid_t pid = ::fork();
@@ -69,7 +72,7 @@ inline Child spawn(const std::vector<std::string>& arguments, bool stdout_on_ter
         // Whatever the test was started under, the program starts with the
         // signals as a user's shell leaves them.
         for (int number : {SIGHUP, SIGINT, SIGQUIT, SIGTERM}) ::signal(number, SIG_DFL);
-        ::execv(argv[0], argv.data());
+        ::execvp(argv[0], argv.data());
         ::_exit(127);
     }
     ::close(in[0]);
@@ -90,7 +93,7 @@ inline int wait_for(const Child& child) {
 inline Finished run_binary(const std::vector<std::string>& arguments, const std::string& input = "",
                            bool stdout_on_terminal = false,
                            const std::string& binary = JIBESTER_BINARY) {
-    const Child child = spawn(arguments, stdout_on_terminal, false, binary);
+    const Child child = spawn(arguments, stdout_on_terminal, false, {}, binary);
     if (child.pid < 0) return {};
     std::thread feeder([fd = child.in, input] {
         std::size_t sent = 0;

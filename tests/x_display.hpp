@@ -18,6 +18,7 @@
 #include <string>
 #include <thread>
 #include <utility>
+#include <vector>
 
 namespace jibester::testing {
 
@@ -158,6 +159,33 @@ public:
         return count;
     }
 
+    // Paints the whole window 0xRRGGBB, as another client could.
+    void fill(Window window, unsigned long rgb) {
+        const auto [width, height] = size(window);
+        GC gc = XCreateGC(display_, window, 0, nullptr);
+        XSetForeground(display_, gc, rgb);
+        XFillRectangle(display_, window, gc, 0, 0, static_cast<unsigned>(width),
+                       static_cast<unsigned>(height));
+        XFreeGC(display_, gc);
+        XSync(display_, False);
+    }
+
+    // The window's pixels as 0xFFRRGGBB rows.
+    std::vector<std::uint32_t> pixels(Window window) {
+        const auto [width, height] = size(window);
+        std::vector<std::uint32_t> argb;
+        XImage* image = XGetImage(display_, window, 0, 0, static_cast<unsigned>(width),
+                                  static_cast<unsigned>(height), AllPlanes, ZPixmap);
+        if (!image) return argb;
+        for (int y = 0; y < height; ++y) {
+            for (int x = 0; x < width; ++x) {
+                argb.push_back(0xFF000000u | static_cast<std::uint32_t>(XGetPixel(image, x, y)));
+            }
+        }
+        XDestroyImage(image);
+        return argb;
+    }
+
     // Waits until `done` holds, checking every 50 ms.
     static bool wait_for(const std::function<bool()>& done, std::chrono::milliseconds limit) {
         const auto deadline = std::chrono::steady_clock::now() + limit;
@@ -190,6 +218,13 @@ public:
             XFlush(display_);
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
+    }
+
+    // Resizes the window, as a person dragging its border would.
+    void resize(Window window, int width, int height) {
+        XResizeWindow(display_, window, static_cast<unsigned>(width),
+                      static_cast<unsigned>(height));
+        XFlush(display_);
     }
 
     // What a window manager sends when the window's close button is pressed.

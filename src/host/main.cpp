@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <new>
@@ -60,6 +61,11 @@ int run_main(int argc, char** argv) {
         }
         tell_earlier_files_removed(*capture_folder);
     }
+    // PulseAudio (and PipeWire's stand-in for it) gets a buffer of 40 ms unless
+    // the environment names one: the 16 ms it gives for the device's 1,024
+    // frames runs dry whenever SDL's audio thread waits a little for a
+    // processor. Set before any thread starts.
+    ::setenv("PULSE_LATENCY_MSEC", "40", 0);
     watch_stop_signals();
 
     StdioStreams streams;

@@ -45,6 +45,7 @@ public:
         if (!screens_ || last_saved_) return;
         last_saved_ = last;
         screens_->save(video);
+        if (last) screens_->finish();  // the run ends once every file is written
     }
 
     // speaker.wav is valid at every moment; this only closes it.

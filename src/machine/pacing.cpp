@@ -38,11 +38,13 @@ std::size_t WallClockPacing::samples_wanted() {
 }
 
 int WallClockPacing::ms_until_wanted() {
-    // Back when half the lead has been heard.
+    // Back when a third of the lead has been heard: a device may take a burst
+    // of samples meanwhile, and a busy processor may wake the program late.
+    constexpr std::size_t kRefillAt = kLeadSamples * 2 / 3;
     const std::size_t ahead = lead();
-    if (ahead <= kLeadSamples / 2) return 0;
+    if (ahead <= kRefillAt) return 0;
     return static_cast<int>(
-        std::ceil(static_cast<double>(ahead - kLeadSamples / 2) * 1000.0 / kSampleRate));
+        std::ceil(static_cast<double>(ahead - kRefillAt) * 1000.0 / kSampleRate));
 }
 
 void WallClockPacing::take(const std::int16_t*, std::size_t count) {

@@ -39,7 +39,8 @@ public:
 // racing to catch up.
 class WallClockPacing : public Pacing {
 public:
-    static constexpr std::size_t kLeadSamples = 4800;  // 100 ms: real sound servers need it
+    // 150 ms: what a real sound server needs on a busy processor (measured).
+    static constexpr std::size_t kLeadSamples = 7200;
     static constexpr double kSampleRate = 48000.0;
 
     WallClockPacing();

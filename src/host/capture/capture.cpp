@@ -13,6 +13,7 @@
 #include <iostream>
 #include <system_error>
 
+#include "host/background_thread.hpp"
 #include "host/cp437.hpp"
 #include "host/render.hpp"
 #include "host/write_failures.hpp"
@@ -296,28 +297,86 @@ int CaptureFolder::place_new_file(const std::string& name, std::string_view firs
     return -1;
 }
 
+ScreenCapture::ScreenCapture(CaptureFolder& folder) : folder_(folder) {
+    try {
+        worker_ = std::thread([this] { work(); });
+    } catch (const std::system_error&) {
+        // No thread can start (a tight memory limit): save() writes at once.
+    }
+}
+
+ScreenCapture::~ScreenCapture() {
+    {
+        const std::lock_guard<std::mutex> hold(lock_);
+        closing_ = true;
+    }
+    changed_.notify_all();
+    if (worker_.joinable()) worker_.join();  // after the last screen
+}
+
 void ScreenCapture::save(const Video& video) {
     char stem[32];
     std::snprintf(stem, sizeof stem, "screen-%03d", next_number_++);
-
     const IndexedPicture picture = render_indexed(video, /*blink_visible=*/true);
-    const std::string png_name = std::string(stem) + ".png";
+    Screen screen{stem, picture.width, picture.height, to_argb(picture, video), std::nullopt};
+    if (!video.graphics()) screen.text = screen_text(video);
+    if (!worker_.joinable()) {
+        write(screen);
+        return;
+    }
+    {
+        const std::lock_guard<std::mutex> hold(lock_);
+        waiting_.push_back(std::move(screen));
+    }
+    changed_.notify_all();
+}
+
+void ScreenCapture::finish() {
+    std::unique_lock<std::mutex> hold(lock_);
+    changed_.wait(hold, [this] { return waiting_.empty() && !writing_; });
+}
+
+WriteError ScreenCapture::error() {
+    finish();
+    const std::lock_guard<std::mutex> hold(lock_);
+    return error_;
+}
+
+void ScreenCapture::work() {
+    give_way_to_the_program();
+    std::unique_lock<std::mutex> hold(lock_);
+    while (true) {
+        changed_.wait(hold, [this] { return !waiting_.empty() || closing_; });
+        if (waiting_.empty()) return;  // closing, with everything written
+        const Screen screen = std::move(waiting_.front());
+        waiting_.pop_front();
+        writing_ = true;
+        hold.unlock();
+        write(screen);
+        hold.lock();
+        writing_ = false;
+        changed_.notify_all();
+    }
+}
+
+void ScreenCapture::write(const Screen& screen) {
+    const std::string png_name = screen.stem + ".png";
     WriteError error;
-    const auto png =
-        encode_png(picture.width, picture.height, to_argb(picture, video), error.reason);
+    const auto png = encode_png(screen.width, screen.height, screen.argb, error.reason);
     if (!png) error.file = (folder_.path() / png_name).string();
     if (!png || !folder_.replace_file(png_name, *png, error)) report(error);
 
-    if (video.graphics()) return;
-    if (!folder_.replace_file(std::string(stem) + ".txt", screen_text(video), error)) {
-        report(error);
-    }
+    if (!screen.text) return;
+    if (!folder_.replace_file(screen.stem + ".txt", *screen.text, error)) report(error);
 }
 
 void ScreenCapture::report(const WriteError& error) {
     // The first screen that fails stands for the rest: they share the folder.
-    if (!error_.empty()) return;
-    error_ = error;
+    {
+        const std::lock_guard<std::mutex> hold(lock_);
+        if (!error_.empty()) return;
+        error_ = error;
+    }
     report_write_failure(error.file, error.reason);
 }
 

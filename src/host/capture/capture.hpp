@@ -6,12 +6,16 @@
 // temporary name and renamed into place: a link planted under a capture's name
 // is replaced, never followed, and a reader never sees half a file.
 
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "host/screen_text.hpp"
@@ -100,23 +104,47 @@ private:
 // else do not.
 bool is_capture_file_name(std::string_view name);
 
+// Screens are copied on the program's thread and encoded and written on a
+// thread of the capture's own, one after the other, so the program never waits
+// for a PNG encoder and the files still come out in order.
 class ScreenCapture {
 public:
-    explicit ScreenCapture(CaptureFolder& folder) : folder_(folder) {}
+    explicit ScreenCapture(CaptureFolder& folder);
+    // Every screen saved is written first.
+    ~ScreenCapture();
+    ScreenCapture(const ScreenCapture&) = delete;
+    ScreenCapture& operator=(const ScreenCapture&) = delete;
 
-    // Saves the screen as it shows now, with blinking characters visible. A
-    // failure is told once on standard error and never stops the program.
+    // Takes the screen as it shows now, with blinking characters visible, and
+    // returns; finish() waits for its files. A failure is told once on standard
+    // error and never stops the program.
     void save(const Video& video);
+    // Returns once every screen saved so far is written.
+    void finish();
 
-    // The first failure; empty while every file was written.
-    const WriteError& error() const { return error_; }
+    // The first failure of the screens written; empty while every file was.
+    WriteError error();
 
 private:
+    struct Screen {
+        std::string stem;
+        int width = 0, height = 0;
+        std::vector<std::uint32_t> argb;
+        std::optional<std::string> text;  // text screens only
+    };
+    void work();
+    void write(const Screen& screen);
     void report(const WriteError& error);
 
     CaptureFolder& folder_;
     int next_number_ = 1;
+    std::mutex lock_;
+    std::condition_variable changed_;
+    std::deque<Screen> waiting_;  // saved, not yet written
+    bool writing_ = false;        // the worker holds a screen
+    bool closing_ = false;
     WriteError error_;
+    std::thread worker_;
 };
 
 }  // namespace jibester

@@ -26,6 +26,7 @@
 #include "host/key_backlog.hpp"
 #include "host/modules.hpp"
 #include "host/stop_signals.hpp"
+#include "host/terminal/picture_maker.hpp"
 #include "host/terminal/terminal_guard.hpp"
 #include "host/terminal/terminal_keys.hpp"
 #include "host/terminal/terminal_screen.hpp"
@@ -193,7 +194,11 @@ private:
     void draw_cell(int row, int column, const TerminalCell& cell);
     short pair_for(short fg, short bg);
     void show_cursor(const Machine& machine);
-    void send_image(const Video& video);
+    // Where a sixel or kitty image of the picture goes, in cells of what size.
+    void place_image(PictureMaker::Order& order);
+    void send_image(const std::string& image);
+    // Has the screen's picture made when it is due.
+    void order_picture(const Video& video);
     void keep_final_screen(const Machine& machine, const TerminalGrid& grid);
     void read_keys();
     // Holds back a character whose bytes the next read completes.
@@ -244,7 +249,8 @@ private:
     int notice_rows_ = 0, notice_columns_ = 0;
 
     PictureMode picture_mode_ = PictureMode::symbols;
-    std::unique_ptr<TerminalPicture> picture_;
+    std::unique_ptr<PictureMaker> maker_;
+    std::uint64_t ordered_generation_ = 0;
     ChafaTermInfo* chafa_terminal_ = nullptr;
     Clock::time_point last_picture_{};
     bool picture_waiting_ = false;
@@ -409,7 +415,7 @@ void TerminalFrontEnd::choose_picture_mode() {
     } else if (term && std::strncmp(term, "linux", 5) == 0) {
         symbols = SymbolSet::console;
     }
-    picture_ = std::make_unique<TerminalPicture>(symbols, bright_colours_ || !colour_);
+    maker_ = std::make_unique<PictureMaker>(symbols, bright_colours_ || !colour_, wake_fd_);
     // Inside tmux or screen, images would need passing through: keep to symbols.
     if (std::getenv("TMUX") || std::getenv("STY")) return;
     chafa_terminal_ = chafa_term_db_detect(chafa_term_db_get_default(), environ);
@@ -594,7 +600,7 @@ void TerminalFrontEnd::show_cursor(const Machine& machine) {
     if (visibility != 0) wmove(stdscr, row, cursor.column);
 }
 
-void TerminalFrontEnd::send_image(const Video& video) {
+void TerminalFrontEnd::place_image(PictureMaker::Order& order) {
     winsize size{};
     ::ioctl(out_fd_, TIOCGWINSZ, &size);
     int cell_width = size.ws_col && size.ws_xpixel ? size.ws_xpixel / size.ws_col : 0;
@@ -618,11 +624,17 @@ void TerminalFrontEnd::send_image(const Video& video) {
         columns = columns * 3 / 4;
         rows = rows * 3 / 4;
     }
-    const std::string image =
-        picture_->image(video,
-                        picture_mode_ == PictureMode::sixels ? TerminalPicture::PixelKind::sixels
-                                                             : TerminalPicture::PixelKind::kitty,
-                        chafa_terminal_, columns, std::max(1, rows), cell_width, cell_height);
+    order.image = true;
+    order.kind = picture_mode_ == PictureMode::sixels ? TerminalPicture::PixelKind::sixels
+                                                      : TerminalPicture::PixelKind::kitty;
+    order.terminal = chafa_terminal_;
+    order.image_columns = columns;
+    order.image_rows = std::max(1, rows);
+    order.cell_width = cell_width;
+    order.cell_height = cell_height;
+}
+
+void TerminalFrontEnd::send_image(const std::string& image) {
     if (image.empty()) return;
     // Drawn behind curses' back from the top left corner; the cursor goes back after.
     const std::string out =
@@ -679,7 +691,7 @@ void TerminalFrontEnd::present(Machine& machine) {
         }
         image_shown_ = false;
     }
-    bool send = false;
+    std::string image;
     if (!graphics) {
         const TerminalGrid grid = text_grid(video);
         const auto cursor = video.read_cursor();
@@ -694,30 +706,49 @@ void TerminalFrontEnd::present(Machine& machine) {
         } else if (cursor.row != final_cursor_.first || cursor.column != final_cursor_.second) {
             keep_final_screen(machine, grid);  // the final screen ends at the cursor's line
         }
-    } else if (full_redraw_ || video.generation() != drawn_generation_ || picture_waiting_) {
-        const auto interval =
-            picture_mode_ == PictureMode::symbols ? kSymbolInterval : kImageInterval;
-        const auto now = Clock::now();
-        if (!full_redraw_ && now - last_picture_ < interval) {
+    }
+    // A picture made for a screen that has gone since is dropped.
+    std::optional<PictureMaker::Made> made = maker_->take();
+    if (graphics) {
+        const int rows = std::min(LINES, kGraphicsRows);
+        if (full_redraw_) {
+            // Cleared at once; the picture follows as soon as it is made.
+            draw_grid(TerminalGrid(rows, kNeededColumns));
+            first_row_ = 0;
             picture_waiting_ = true;
-        } else {
-            const int rows = std::min(LINES, kGraphicsRows);
-            const TerminalGrid symbols = picture_->cells(video, kNeededColumns, rows);
-            draw_grid(picture_mode_ == PictureMode::symbols ? symbols
+            last_picture_ = {};
+        }
+        if (made) {
+            draw_grid(picture_mode_ == PictureMode::symbols ? made->symbols
                                                             : TerminalGrid(rows, kNeededColumns));
             first_row_ = 0;
-            keep_final_screen(machine, symbols);
-            send = picture_mode_ != PictureMode::symbols;
-            drawn_generation_ = video.generation();
+            keep_final_screen(machine, made->symbols);
+            image = std::move(made->image);
+            drawn_generation_ = made->generation;
             drawn_graphics_ = true;
-            last_picture_ = now;
-            picture_waiting_ = false;
         }
+        order_picture(video);
     }
     show_cursor(machine);
     wnoutrefresh(stdscr);
     doupdate();
-    if (send) send_image(video);
+    send_image(image);
+}
+
+void TerminalFrontEnd::order_picture(const Video& video) {
+    if (ordered_generation_ == video.generation() && !picture_waiting_) return;
+    const auto interval = picture_mode_ == PictureMode::symbols ? kSymbolInterval : kImageInterval;
+    const auto now = Clock::now();
+    if (now - last_picture_ < interval || maker_->busy()) {
+        picture_waiting_ = true;  // the idle wait comes back for it
+        return;
+    }
+    PictureMaker::Order order{video, kNeededColumns, std::min(LINES, kGraphicsRows)};
+    if (picture_mode_ != PictureMode::symbols) place_image(order);
+    maker_->order(std::move(order));
+    ordered_generation_ = video.generation();
+    last_picture_ = now;
+    picture_waiting_ = false;
 }
 
 void TerminalFrontEnd::read_keys() {
@@ -802,7 +833,7 @@ void TerminalFrontEnd::idle(Machine& machine, int timeout_ms) {
     if (delivered && machine.key_wanted()) return;
 
     int timeout = timeout_ms;
-    if (picture_waiting_) {
+    if (picture_waiting_ && !maker_->busy()) {  // a busy maker wakes the wait itself
         const auto interval =
             picture_mode_ == PictureMode::symbols ? kSymbolInterval : kImageInterval;
         const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -897,14 +928,16 @@ void TerminalFrontEnd::program_ended(Machine& machine, bool key_taken) {
     (void)key_taken;  // the terminal keeps nothing up after the end
     if (screen_) {
         handle_signals();
-        // The last picture, even if one was held back.
+        // The last picture, even if one was held back, made and shown.
+        maker_->finish();
         last_picture_ = {};
-        full_redraw_ = full_redraw_ || picture_waiting_;
+        present(machine);
+        maker_->finish();
         present(machine);
         // From the screen as it ends, whatever the terminal showed last.
         const Video& video = machine.video;
         keep_final_screen(machine, video.graphics()
-                                       ? picture_->cells(video, kNeededColumns, kGraphicsRows)
+                                       ? maker_->cells_now(video, kNeededColumns, kGraphicsRows)
                                        : text_grid(video));
     }
     shut_down();

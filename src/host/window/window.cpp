@@ -22,6 +22,7 @@
 #include "host/stop_signals.hpp"
 #include "host/user_folders.hpp"
 #include "host/window/x_connection.hpp"
+#include "host/window/x_presenter.hpp"
 
 namespace jibester {
 
@@ -277,6 +278,10 @@ bool WindowFrontEnd::create(std::string& why) {
         max_texture_size_ = std::min(info.max_texture_width, info.max_texture_height);
         software_renderer_ = info.name && std::strcmp(info.name, "software") == 0;
     }
+    // Drawn by the processor, a large frame costs tens of milliseconds, which
+    // the program's thread cannot spare while sound plays: on X11 a thread of
+    // the window's own draws and shows it.
+    if (software_renderer_ && !named) presenter_ = XPresenter::open(window_);
     // Finished frames in the window's own format are copied to it without conversion.
     const Uint32 window_format = SDL_GetWindowPixelFormat(window_);
     for (Uint32 i = 0; i < info.num_texture_formats; ++i) {
@@ -353,6 +358,7 @@ WindowFrontEnd::~WindowFrontEnd() {
     for (int fd : {quit_fd_, input_wanted_fd_}) {
         if (fd >= 0) ::close(fd);
     }
+    presenter_.reset();  // before the window it draws in goes
     lose_textures();
     drop_frames();
     if (end_bar_text_) SDL_DestroyTexture(end_bar_text_);
@@ -425,6 +431,13 @@ bool stdin_counts_as_redirected(int fd) {
     return S_ISFIFO(status.st_mode) || S_ISREG(status.st_mode);
 }
 
+void WindowFrontEnd::program_starting(Machine& machine) {
+    // Showing the window can take SDL tens of milliseconds (in full screen,
+    // waiting for the display to answer); done now, it holds up no sound.
+    // The screen is black, as the title's first picture is.
+    show(machine.video, SDL_GetTicks64(), nullptr);
+}
+
 void WindowFrontEnd::sound_unavailable(const std::string& reason) {
     FrontEnd::sound_unavailable(reason);
     no_sound_ = true;
@@ -471,7 +484,8 @@ void WindowFrontEnd::idle(Machine& machine, int timeout_ms) {
 void WindowFrontEnd::program_ended(Machine& machine, bool key_taken) {
     if (closed_ || key_taken || stop_signal() != 0) return;
     ended_ = true;
-    flags_generation_ = ~std::uint64_t{0};  // the cursor goes
+    if (presenter_) presenter_->wait_shown();  // its last frame goes first
+    flags_generation_ = ~std::uint64_t{0};     // the cursor goes
     needs_present_ = true;
     update_title();
     // Only keys pressed once the end shows may close the window.
@@ -835,6 +849,12 @@ bool WindowFrontEnd::present_blink(const State& state) {
 
 void WindowFrontEnd::show(const Video& video, std::uint64_t now_ms, Pixels* read_back) {
     const State state = state_at(video, now_ms);
+    // Once the program has ended, nothing is heard any more, and the renderer
+    // draws the end with its bar.
+    if (presenter_ && !read_back && !ended_) {
+        hand_over(video, state);
+        return;
+    }
     int width = 0, height = 0;
     SDL_GetRendererOutputSize(renderer_, &width, &height);
     if (width != output_width_ || height != output_height_) {
@@ -852,11 +872,7 @@ void WindowFrontEnd::show(const Video& video, std::uint64_t now_ms, Pixels* read
     if (!read_back && !needs_present_ && presented_ == state) return;
     if (width <= 0 || height <= 0 || (!read_back && minimised())) return;
     if (!read_back && !needs_present_ && present_blink(state)) return;
-    if (!window_shown_) {
-        // Shown with its first picture, so no empty or stale frame comes before it.
-        SDL_ShowWindow(window_);
-        window_shown_ = true;
-    }
+    show_window_once();
 
     // Each blink phase keeps its finished frame, so blinking costs one copy;
     // the software renderer keeps only the cells that blink (keep_blink_area).
@@ -906,6 +922,46 @@ void WindowFrontEnd::show(const Video& video, std::uint64_t now_ms, Pixels* read
     if (on_present) on_present();
 }
 
+void WindowFrontEnd::show_window_once() {
+    if (window_shown_) return;
+    // Shown with its first picture, so no empty or stale frame comes before it.
+    SDL_ShowWindow(window_);
+    window_shown_ = true;
+}
+
+void WindowFrontEnd::hand_over(const Video& video, const State& state) {
+    int width = 0, height = 0;
+    SDL_GetWindowSizeInPixels(window_, &width, &height);
+    if (width != output_width_ || height != output_height_) {
+        output_width_ = width;
+        output_height_ = height;
+        needs_present_ = true;
+    }
+    if (!needs_present_ && presented_ == state) return;
+    if (width <= 0 || height <= 0 || minimised()) return;
+    show_window_once();
+    // Only the blink's phase changed: only its cells need to reach the window.
+    const bool blink_only =
+        !needs_present_ && presented_ && presented_->generation == state.generation;
+    // The picture at the screen's own size is cheap; the presenter does the rest.
+    IndexedPicture picture = render_indexed(video, state.text_on);
+    if (state.cursor_on) draw_text_cursor(picture, video);
+    presenter_->show({picture.width, picture.height, to_argb(picture, video)},
+                     {state.generation, state.text_on, state.cursor_on}, width, height, blink_box_,
+                     blink_only);
+    presented_ = state;
+    needs_present_ = false;
+    if (on_present) on_present();
+}
+
+void WindowFrontEnd::present_and_wait(const Machine& machine, std::uint64_t now_ms,
+                                      bool whole_frame) {
+    if (!presenter_) return;
+    needs_present_ = needs_present_ || whole_frame;
+    show(machine.video, now_ms, nullptr);
+    presenter_->wait_shown();
+}
+
 PictureRect WindowFrontEnd::picture_area(int width, int height) const {
     if (!end_bar_shown_) return picture_rect(width, height);
     return end_bar_layout(width, height, static_cast<int>(std::strlen(kEndedText))).picture;
@@ -939,9 +995,10 @@ void WindowFrontEnd::draw_end_bar(int width, int height) {
     SDL_RenderCopy(renderer_, end_bar_text_, nullptr, &text);
 }
 
-WindowFrontEnd::Pixels WindowFrontEnd::present_and_read(const Machine& machine) {
+WindowFrontEnd::Pixels WindowFrontEnd::present_and_read(const Machine& machine,
+                                                        std::optional<std::uint64_t> now_ms) {
     Pixels pixels;
-    show(machine.video, SDL_GetTicks64(), &pixels);
+    show(machine.video, now_ms.value_or(SDL_GetTicks64()), &pixels);
     return pixels;
 }
 

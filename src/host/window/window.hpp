@@ -18,6 +18,7 @@
 #include "host/options.hpp"
 #include "host/render.hpp"
 #include "host/window/window_keys.hpp"
+#include "host/window/x_presenter.hpp"
 
 namespace jibester {
 
@@ -95,6 +96,7 @@ public:
     bool stdout_is_console() const override { return true; }
 
     bool records_on_request() const override { return true; }
+    void program_starting(Machine& machine) override;
     void sound_unavailable(const std::string& reason) override;
     void idle(Machine& machine, int timeout_ms) override;
     void program_ended(Machine& machine, bool key_taken) override;
@@ -105,10 +107,18 @@ public:
         int width = 0, height = 0;
         std::vector<std::uint32_t> argb;
     };
-    Pixels present_and_read(const Machine& machine);
+    Pixels present_and_read(const Machine& machine, std::optional<std::uint64_t> now_ms = {});
     // Presents the screen as it shows at `now_ms` and returns what the
     // window's surface holds then (software renderer only).
     Pixels present_at(const Machine& machine, std::uint64_t now_ms);
+
+    // Whether frames are drawn and shown on a thread of their own (X11 without
+    // a graphics processor), and, for tests, presenting that way and waiting
+    // until the frame is in the window.
+    bool presents_on_its_own_thread() const { return presenter_ != nullptr; }
+    // At `now_ms` for the blink's phases; the whole frame, or else only what
+    // changed since the last.
+    void present_and_wait(const Machine& machine, std::uint64_t now_ms, bool whole_frame);
 
     SDL_Window* sdl_window() const { return window_; }
     std::string title() const { return SDL_GetWindowTitle(window_); }
@@ -148,6 +158,9 @@ private:
     void show(const Video& video, std::uint64_t now_ms, Pixels* read_back);
     // Makes the picture texture and its enlargement show `state`.
     bool draw_picture(const Video& video, const State& state, const PictureRect& rect);
+    // Gives the presenter the screen's picture when anything has changed.
+    void hand_over(const Video& video, const State& state);
+    void show_window_once();
     // Presents a change of the blink's phase alone; false when it cannot.
     bool present_blink(const State& state);
     // Where the cells that blink lie in the window (a pixel wider each side),
@@ -202,6 +215,7 @@ private:
     bool blink_held_ = false;  // cursor and blinking text shown steady: a wait for redirected input
     SDL_Rect blink_box_{0, 0, 0, 0};  // picture pixels that change with the blink
     bool software_renderer_ = false;
+    std::unique_ptr<XPresenter> presenter_;  // draws and shows frames on X11 without a GPU
 
     bool video_up_ = false;
     std::uint32_t wake_event_ = 0;

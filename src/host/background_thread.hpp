@@ -1,0 +1,18 @@
+#pragma once
+// Threads that do the front ends' heavy work (drawing frames, chafa's
+// pictures, encoding capture screens) beside the program's thread give way to
+// it: that thread must keep the sound fed, and a processor shared with other
+// work would otherwise be split evenly between them.
+
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+namespace jibester {
+
+inline void give_way_to_the_program() {
+    // On Linux each thread has a nice value of its own.
+    ::setpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid)), 10);
+}
+
+}  // namespace jibester

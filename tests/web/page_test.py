@@ -159,13 +159,15 @@ class PageTest(unittest.TestCase):
         return web.read_png(os.path.join(self.captures, f"screen-{number:03d}.png"))
 
     def wait_for_screen(self, browser, png, timeout=20):
-        """Polls the canvas until it shows `png`; returns how many pixels differed last."""
+        """Polls the canvas until it shows `png`; returns how many pixels differed last.
+        The title's sound plays meanwhile, so the page compares by digest."""
         deadline = time.monotonic() + timeout
-        while True:
-            differing = web.differing_pixels(browser.canvas(), png)
-            if differing == 0 or time.monotonic() > deadline:
-                return differing
+        want = web.picture_digest(png)
+        while browser.canvas_digest() != want:
+            if time.monotonic() > deadline:
+                return web.differing_pixels(browser.canvas(), png)
             time.sleep(0.1)
+        return 0
 
     def type_dialogue(self, browser, answers=ANSWERS):
         for text in answers:

@@ -334,7 +334,8 @@ class PageTest(unittest.TestCase):
             self.type_dialogue(browser, ANSWERS[:3])
 
             browser.chord(web.CONTROL, web.F8)
-            self.assertEqual(browser.js(gain), 0)
+            # While sound plays the gain fades over 5 ms of the audio's clock.
+            browser.wait_for(gain + " === 0", timeout=5, what="silence")
             self.assertIn("Sound on", browser.js("return document.getElementById('mute').textContent"))
             browser.keys(web.F6)
             self.assertEqual(browser.js(focused), "fullscreen")
@@ -343,7 +344,7 @@ class PageTest(unittest.TestCase):
             browser.keys(web.TAB)
             self.assertEqual(browser.js(focused), "mute")
             browser.keys(web.ENTER)
-            self.assertEqual(browser.js(gain), 1)
+            browser.wait_for(gain + " === 1", timeout=5, what="the sound back")
             browser.keys(web.F6)
             self.assertEqual(browser.js(focused), "screen")
             browser.keys(web.F11)

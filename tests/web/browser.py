@@ -4,6 +4,7 @@ tests need around it: the native program's captures and PNG files."""
 
 import base64
 import functools
+import hashlib
 import http.server
 import json
 import os
@@ -220,6 +221,23 @@ class Browser:
             return [canvas.width, canvas.height, btoa(text)];""")
         return width, height, base64.b64decode(data)
 
+    def canvas_digest(self):
+        """The program's pixels as (width, height, SHA-256 of their RGB bytes),
+        worked out in the page. Fetching them whole takes the page's thread for
+        tens of milliseconds, long enough for its sound to run dry, so a test
+        that polls the picture while sound plays polls this."""
+        return tuple(self.js("""
+            const canvas = window.jibester.picture;
+            const rgba = canvas.getContext("2d").getImageData(0, 0, canvas.width, canvas.height).data;
+            const rgb = new Uint8Array(rgba.length / 4 * 3);
+            for (let i = 0, j = 0; i < rgba.length; i += 4, j += 3) {
+              rgb[j] = rgba[i]; rgb[j + 1] = rgba[i + 1]; rgb[j + 2] = rgba[i + 2];
+            }
+            return crypto.subtle.digest("SHA-256", rgb).then((digest) => [
+              canvas.width, canvas.height,
+              [...new Uint8Array(digest)].map((b) => b.toString(16).padStart(2, "0")).join("")]);
+            """))
+
 
 # --- the page ---
 
@@ -386,6 +404,12 @@ def rgb_of(rgba):
     for c in range(3):
         rgb[c::3] = rgba[c::4]
     return bytes(rgb)
+
+
+def picture_digest(png):
+    """A PNG's pixels as Browser.canvas_digest gives the canvas's."""
+    width, height, rgb = png
+    return width, height, hashlib.sha256(rgb).hexdigest()
 
 
 def differing_pixels(canvas, png):

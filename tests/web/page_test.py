@@ -159,13 +159,15 @@ class PageTest(unittest.TestCase):
         return web.read_png(os.path.join(self.captures, f"screen-{number:03d}.png"))
 
     def wait_for_screen(self, browser, png, timeout=20):
-        """Polls the canvas until it shows `png`; returns how many pixels differed last."""
+        """Polls the canvas until it shows `png`; returns how many pixels differed last.
+        The title's sound plays meanwhile, so the page compares by digest."""
         deadline = time.monotonic() + timeout
-        while True:
-            differing = web.differing_pixels(browser.canvas(), png)
-            if differing == 0 or time.monotonic() > deadline:
-                return differing
+        want = web.picture_digest(png)
+        while browser.canvas_digest() != want:
+            if time.monotonic() > deadline:
+                return web.differing_pixels(browser.canvas(), png)
             time.sleep(0.1)
+        return 0
 
     def type_dialogue(self, browser, answers=ANSWERS):
         for text in answers:
@@ -332,7 +334,8 @@ class PageTest(unittest.TestCase):
             self.type_dialogue(browser, ANSWERS[:3])
 
             browser.chord(web.CONTROL, web.F8)
-            self.assertEqual(browser.js(gain), 0)
+            # While sound plays the gain fades over 5 ms of the audio's clock.
+            browser.wait_for(gain + " === 0", timeout=5, what="silence")
             self.assertIn("Sound on", browser.js("return document.getElementById('mute').textContent"))
             browser.keys(web.F6)
             self.assertEqual(browser.js(focused), "fullscreen")
@@ -341,7 +344,7 @@ class PageTest(unittest.TestCase):
             browser.keys(web.TAB)
             self.assertEqual(browser.js(focused), "mute")
             browser.keys(web.ENTER)
-            self.assertEqual(browser.js(gain), 1)
+            browser.wait_for(gain + " === 1", timeout=5, what="the sound back")
             browser.keys(web.F6)
             self.assertEqual(browser.js(focused), "screen")
             browser.keys(web.F11)

@@ -2,6 +2,8 @@
 
 #include <emscripten.h>
 
+#include <algorithm>
+
 #include "frame/frame.hpp"
 #include "host/screen_text.hpp"
 #include "host/web/web_pacing.hpp"
@@ -137,12 +139,18 @@ void WebFrontEnd::take_events(Machine& machine) {
 }
 
 void WebFrontEnd::idle(Machine& machine, int timeout_ms) {
+    const double called_ms = emscripten_get_now();
     take_events(machine);
     present(machine.video);
     if (machine.key_wanted() && !machine.keyboard.empty()) return;
     describe(machine.video, machine.key_wanted());
-    // The page blinks the screen by itself, so only sound sets a timeout.
+    // The page blinks the screen by itself, so only sound sets a timeout. It
+    // counts from the call: a new screen can take longer to put on the page
+    // than the sound's lead has left, which would then run dry in the wait.
     int wait = timeout_ms;
+    if (wait > 0) {
+        wait = std::max(0, wait - static_cast<int>(emscripten_get_now() - called_ms));
+    }
     if (page_hidden()) wait = kIdleForever;  // nobody sees or hears the page: the clock waits
     page_wait(wait, machine.key_wanted() ? 1 : 0);
     take_events(machine);

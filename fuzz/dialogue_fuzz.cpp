@@ -27,6 +27,7 @@ public:
         if (next_ == size_) return std::nullopt;
         return data_[next_++];
     }
+    bool stdin_ready() override { return true; }  // a byte, or the end, is always there
     void write_stdout(std::string_view bytes) override { written += bytes.size(); }
     void idle(Machine& machine, int timeout_ms) override {
         // The fast clock never waits for time; a key from a console there is not.

@@ -358,11 +358,14 @@ KeySequence seq(Parts... parts) {
     return s;
 }
 
-ByteString edited(const KeySequence& keys, int* bells = nullptr) {
+// The edited line; the bells rung and the first row of the screen at Enter.
+ByteString edited(const KeySequence& keys, int* bells = nullptr, std::string* screen = nullptr) {
     EditRig rig;
     for (KeyWord key : keys.keys) rig.type(key);
     rig.type(keys::kEnter);
-    rig.edit();
+    rig.edit(1, 1, {}, [screen](Runtime& rt) {
+        if (screen) *screen = shown(rt, 1);
+    });
     EXPECT_TRUE(rig.finished);
     if (bells) *bells = rig.host.bells;
     return rig.line;
@@ -419,8 +422,13 @@ TEST(Editor, EditingKeys) {
     };
     for (const Case& c : cases) {
         int bells = -1;
-        EXPECT_EQ(edited(c.keys, &bells), c.line);
+        std::string screen;
+        EXPECT_EQ(edited(c.keys, &bells, &screen), c.line);
         EXPECT_EQ(bells, 0) << c.line;
+        // The screen shows the line as it is, nothing of what was typed over or taken out.
+        std::string expected = "? " + std::string(c.line);
+        expected.erase(expected.find_last_not_of(' ') + 1);
+        EXPECT_EQ(screen, expected) << c.line;
     }
 }
 

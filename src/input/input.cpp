@@ -310,13 +310,15 @@ private:
             beep(rt_);
             return;
         }
+        line_.index = index + text.size();
         if (line_.insert) {
             line.insert(index, text);
+            changed_from(index);
         } else {
+            // Overwriting moves nothing after the text: only its cells change.
             line.replace(index, std::min(text.size(), line.size() - index), text);
+            repaint(index, line_.index);
         }
-        line_.index = index + text.size();
-        changed_from(index);
     }
 
     void backspace() {
@@ -409,18 +411,23 @@ private:
     }
 
     // Repaints from `from` to the end, blanking what is left of a longer text.
-    void changed_from(std::size_t from) {
-        const std::string& line = line_.line;
-        const std::size_t to = std::max(line.size(), shown_);
+    void changed_from(std::size_t from) { repaint(from, std::max(line_.line.size(), shown_)); }
+
+    // Repaints the characters from `from` up to `to`, blanks past the line's end.
+    void repaint(std::size_t from, std::size_t to) {
+        const std::string_view line = line_.line;
         const int columns = rt_.screen.columns;
-        std::string cells;
         for (std::size_t i = from; i < to;) {
             const Place at = place_of(i);
             const std::size_t run =
                 std::min(to - i, static_cast<std::size_t>(columns - at.column + 1));
-            cells.clear();
-            for (std::size_t k = i; k < i + run; ++k) cells += k < line.size() ? line[k] : ' ';
-            if (visible(at.row)) write_cells(rt_, at.row, at.column, cells);
+            if (visible(at.row)) {
+                const std::string_view text = line.substr(std::min(i, line.size()), run);
+                const int after = write_cells(rt_, at.row, at.column, text);
+                if (text.size() < run) {
+                    write_cells(rt_, at.row, after, std::string(run - text.size(), ' '));
+                }
+            }
             i += run;
         }
         shown_ = line.size();
@@ -492,10 +499,6 @@ bool convert_fields(Runtime& rt, std::string_view line, const std::vector<InputT
         ++pos;
     }
     return true;
-}
-
-void write_text(Runtime& rt, std::string_view text) {
-    for (char ch : text) write_char(rt, static_cast<std::uint8_t>(ch));
 }
 
 void store(const std::vector<InputTarget>& targets, std::vector<Value>& values) {

@@ -95,7 +95,11 @@ std::optional<std::uint8_t> Dos::read_stdin() {
 
 void Dos::write_stdout(std::uint8_t ch) {
     const char byte = static_cast<char>(ch);
-    machine_.host.write_stdout(std::string_view(&byte, 1));
+    write_stdout(std::string_view(&byte, 1));
+}
+
+void Dos::write_stdout(std::string_view bytes) {
+    machine_.host.write_stdout(bytes);
 }
 
 }  // namespace jibester

@@ -8,6 +8,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <string_view>
 
 namespace jibester {
 
@@ -60,8 +61,9 @@ public:
 
     // 3Fh on handle 0, one byte; nothing once input has ended.
     std::optional<std::uint8_t> read_stdin();
-    // 40h on handle 1.
+    // 40h on handle 1: one byte, or a run of them in one write.
     void write_stdout(std::uint8_t ch);
+    void write_stdout(std::string_view bytes);
 
     // 4Ch.
     void terminate(std::uint8_t status) { exit_status_ = status; }

@@ -58,6 +58,13 @@ void send_to_stdout(Runtime& rt, std::uint8_t c) {
     }
 }
 
+bool holds_control_bytes(std::string_view text) {
+    for (char ch : text) {
+        if (static_cast<std::uint8_t>(ch) < 0x20) return true;
+    }
+    return false;
+}
+
 // --- the screen ---
 
 bool inside_window(const ScreenState& s, int row) {
@@ -149,13 +156,6 @@ bool item_fits(Runtime& rt, std::size_t length) {
     return false;
 }
 
-bool holds_control_bytes(std::string_view text) {
-    for (char ch : text) {
-        if (static_cast<std::uint8_t>(ch) < 0x20) return true;
-    }
-    return false;
-}
-
 void write_item(Runtime& rt, std::string_view text) {
     const bool fits = item_fits(rt, text.size());
     if (fits && !text.empty() && !rt.frame.stdout_redirected && !holds_control_bytes(text)) {
@@ -167,7 +167,7 @@ void write_item(Runtime& rt, std::string_view text) {
         show_cursor_place(rt);
         return;
     }
-    for (char ch : text) write_char(rt, static_cast<std::uint8_t>(ch));
+    write_text(rt, text);
 }
 
 // --- the number format ---
@@ -347,6 +347,17 @@ void write_char(Runtime& rt, std::uint8_t c) {
     prepare_display(rt);
     if (c < 0x20 && control_action(rt, c)) return;
     paint_glyph(rt, c);
+}
+
+void write_text(Runtime& rt, std::string_view text) {
+    if (rt.frame.stdout_redirected && !holds_control_bytes(text)) {
+        // Plain characters only move the column: one write for all of them.
+        rt.machine.dos.write_stdout(text);
+        std::uint16_t& column = rt.console.output_column;
+        column = static_cast<std::uint16_t>(std::min<std::size_t>(column + text.size(), 0xFFFF));
+        return;
+    }
+    for (char ch : text) write_char(rt, static_cast<std::uint8_t>(ch));
 }
 
 void print_text(Runtime& rt, std::string_view text) {

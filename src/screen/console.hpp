@@ -15,6 +15,8 @@ using Single = float;  // IEEE-754 binary32
 // Writes one byte by the console rules: to the screen, or to standard output
 // when that is redirected.
 void write_char(Runtime& rt, std::uint8_t c);
+// Writes each byte of the text as write_char does, without the item rule.
+void write_text(Runtime& rt, std::string_view text);
 // The end of line on the screen: column 1 of the next row, scrolling the text
 // window at its bottom. Standard output is not involved.
 void end_of_line(Runtime& rt);

@@ -246,10 +246,14 @@ bool FfmpegVideoEncoder::start_video() {
     if (format_->oformat->flags & AVFMT_GLOBALHEADER) c.flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     AVDictionary* options = nullptr;
     av_dict_set(&options, "preset", "ultrafast", 0);
-    // Key frames at fixed times, and a few frames in flight at most, so that
-    // a file cut off holds nearly all that was recorded.
-    av_dict_set(&options, "x264-params", "scenecut=0:sync-lookahead=0:threads=4", 0);
-    av_dict_set(&options, shared ? "crf" : "qp", shared ? "16" : "0", 0);
+    // Key frames at fixed times, and one frame in flight, so that a file cut
+    // off holds nearly all that was recorded. One thread: most frames repeat
+    // the last, each little work, and threads would cost more in handing
+    // frames over than they share.
+    av_dict_set(&options, "x264-params", "scenecut=0:sync-lookahead=0:threads=1", 0);
+    // A constant quantizer needs none of the look-ahead's analysis that a
+    // constant quality does; 24 keeps 16 flat colours well above 40 dB.
+    av_dict_set(&options, "qp", shared ? "24" : "0", 0);
     int code = avcodec_open2(video_codec_, codec, &options);
     av_dict_free(&options);
     if (code < 0) return fail(std::string("cannot start ") + name, code);

@@ -241,6 +241,8 @@ TEST(VideoRecording, InRealTimeTheSoundIsTheFastRunsSampleForSample) {
     ::setenv("SDL_AUDIODRIVER", "dummy", 1);
     const fs::path dir = testing::fresh_dir("video-real-time");
     fs::create_directories(dir / "fast");
+    // Only the real-time run has a sound device to count its underruns.
+    ::setenv("JIBESTER_UNDERRUN_FILE", (dir / "underruns").c_str(), 1);
     const std::string answers = read_all(fs::path(JIBESTER_TEST_DATA) / "transcripts/rock.in");
     testing::Finished fast;
     std::thread fast_run([&] {
@@ -250,8 +252,10 @@ TEST(VideoRecording, InRealTimeTheSoundIsTheFastRunsSampleForSample) {
     const testing::Finished real =
         testing::run_binary({"--headless", "--video", (dir / "run.mkv").string()}, answers);
     fast_run.join();
+    ::unsetenv("JIBESTER_UNDERRUN_FILE");
     ASSERT_EQ(fast.status, 0) << fast.err;
     EXPECT_EQ(real.status, 0) << real.err;
+    EXPECT_EQ(read_all(dir / "underruns"), "0\n") << "the recording held the sound back";
     const std::vector<std::int16_t> speaker = wav_samples(dir / "fast/speaker.wav");
     const std::vector<std::int16_t> track = testing::read_samples(dir / "run.mkv");
     ASSERT_GT(speaker.size(), 48000u * 7);

@@ -6,7 +6,10 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iostream>
 #include <vector>
 
 #include "host/modules.hpp"
@@ -66,10 +69,27 @@ AudioOut::AudioOut(bool sound) {
     state_ = State::open;
 }
 
+namespace {
+
+// The count of underruns into the file JIBESTER_UNDERRUN_FILE names, for a
+// test that checks a run kept its sound fed; a normal run says nothing, as
+// a loaded machine's underruns are nothing its user can act on.
+void write_underruns(std::uint64_t count) {
+    const char* file = std::getenv("JIBESTER_UNDERRUN_FILE");
+    if (!file || !*file) return;
+    std::ofstream out(file, std::ios::trunc);
+    out << count << "\n";
+    out.flush();
+    if (!out) std::cerr << "jibester: " << file << ": cannot write the count of underruns\n";
+}
+
+}  // namespace
+
 AudioOut::~AudioOut() {
     if (opener_.joinable()) opener_.join();
     check_opening();
     close_device();
+    if (audio_up_) write_underruns(underruns_.load());
     // Without a device SDL's audio is left to the end of the process: giving
     // it back waits some 80 ms for its device-detection thread.
     if (audio_up_ && opened_once_) SDL_QuitSubSystem(SDL_INIT_AUDIO);
@@ -104,6 +124,7 @@ void AudioOut::audio_callback(void* self, std::uint8_t* stream, int bytes) {
     if (got < frames) {
         std::memset(samples + got, 0, (frames - got) * sizeof(std::int16_t));
         out->silent_samples_ += frames - got;
+        if (out->sound_due_) ++out->underruns_;
     }
 }
 
@@ -150,12 +171,14 @@ void AudioOut::take(const std::int16_t* samples, std::size_t count) {
     if (samples && (state_ == State::open || state_ == State::opening)) {
         // More than the ring holds is more than anybody is listening for.
         ring_.push(samples, count);
+        sound_due_ = true;
     }
 }
 
 int AudioOut::quiet_ms() {
     check_opening();
     WallClockPacing::quiet_ms();
+    sound_due_ = false;  // what the ring holds plays out, and then nothing is due
     if (state_ != State::open) return -1;
     if (close_at_ < 0) {
         close_at_ = wall_seconds() + static_cast<double>(ring_.size()) / SpeakerSound::kSampleRate +
@@ -171,6 +194,7 @@ int AudioOut::quiet_ms() {
 }
 
 void AudioOut::finish(bool at_once) {
+    sound_due_ = false;
     if (opener_.joinable()) opener_.join();
     check_opening();
     if (state_ != State::open) return;

@@ -31,6 +31,11 @@ public:
     const std::string& notice() const { return notice_; }
     // Samples of silence the callback played because the ring was empty.
     std::uint64_t silent_samples() const { return silent_samples_.load(); }
+    // Callbacks that found the ring short while sound was still due: not the
+    // silence before the first samples, nor the play-out of a quiet wait or
+    // of the end. When the environment's JIBESTER_UNDERRUN_FILE names a file,
+    // the count is written there when the device is given back.
+    std::uint64_t underruns() const { return underruns_.load(); }
 
     std::size_t samples_wanted() override;
     void take(const std::int16_t* samples, std::size_t count) override;
@@ -59,6 +64,8 @@ private:
     std::atomic<std::uint32_t> opened_device_{0};
     SampleRing ring_;
     std::atomic<std::uint64_t> silent_samples_{0};
+    std::atomic<bool> sound_due_{false};  // samples were given and the program has not gone quiet
+    std::atomic<std::uint64_t> underruns_{0};
     double close_at_ = -1;  // wall seconds, while a quiet device plays out
     std::string notice_;
 };

@@ -1,7 +1,9 @@
 #include "host/video/video_encoder.hpp"
 
+#include <sched.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <vector>
@@ -21,6 +23,17 @@ namespace jibester {
 namespace {
 
 constexpr int kFramesPerKeyframe = kVideoFramesPerSecond;  // a fragment, or a cluster, a second
+constexpr int kMostEncoderThreads = 4;
+
+// The encoder's threads: one on a single core, where threads cost more in
+// handing frames over than they share (most frames repeat the last, each
+// little work); otherwise a few, each a frame in flight.
+int encoder_threads() {
+    cpu_set_t cpus;
+    CPU_ZERO(&cpus);
+    if (sched_getaffinity(0, sizeof cpus, &cpus) != 0) return 1;
+    return std::min(CPU_COUNT(&cpus), kMostEncoderThreads);
+}
 constexpr int kIoBufferBytes = 1 << 16;
 
 std::string av_words(int code) {
@@ -248,8 +261,12 @@ bool FfmpegVideoEncoder::start_video() {
     av_dict_set(&options, "preset", "ultrafast", 0);
     // Key frames at fixed times, and a few frames in flight at most, so that
     // a file cut off holds nearly all that was recorded.
-    av_dict_set(&options, "x264-params", "scenecut=0:sync-lookahead=0:threads=4", 0);
-    av_dict_set(&options, shared ? "crf" : "qp", shared ? "16" : "0", 0);
+    const std::string params =
+        "scenecut=0:sync-lookahead=0:threads=" + std::to_string(encoder_threads());
+    av_dict_set(&options, "x264-params", params.c_str(), 0);
+    // A constant quantizer needs none of the look-ahead's analysis that a
+    // constant quality does; 24 keeps 16 flat colours well above 40 dB.
+    av_dict_set(&options, "qp", shared ? "24" : "0", 0);
     int code = avcodec_open2(video_codec_, codec, &options);
     av_dict_free(&options);
     if (code < 0) return fail(std::string("cannot start ") + name, code);

@@ -158,7 +158,7 @@ void Machine::give_silence(std::uint64_t count) {
     if (!on_samples) return;
     const std::vector<std::int16_t> zeros(SpeakerSound::kSampleRate, 0);
     for (std::uint64_t left = count; left > 0;) {
-        const std::size_t n = std::min<std::uint64_t>(left, zeros.size());
+        const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(left, zeros.size()));
         on_samples(zeros.data(), n);
         left -= n;
     }

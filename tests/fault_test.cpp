@@ -476,6 +476,9 @@ TEST(Faults, TerminalKeysAfterEscBracketBracketAndTheCodeRoom) {
 // ---- Out of memory, under an address-space limit just above what loading takes.
 
 TEST(Faults, RunningOutOfMemoryIsToldAndTheCapturesFinished) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a sanitizer's shadow memory does not fit under a limit";
+#endif
     // From the least limit that loads the program, a megabyte at a time, until the whole run fits.
     int runs_out_of_memory = 0, with_sound = 0;
     for (int megabytes = 4; megabytes <= 96; ++megabytes) {

@@ -157,7 +157,7 @@ sanitize: setup
 	cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DJIBESTER_BENCH=OFF \
 		-DCMAKE_CXX_FLAGS="-fsanitize=address,undefined -fno-sanitize-recover=undefined" >/dev/null
 	cmake --build build-asan -j$(JOBS)
-	LSAN_OPTIONS="suppressions=$(CURDIR)/tests/lsan.supp" \
+	LSAN_OPTIONS="suppressions=$(CURDIR)/tests/lsan.supp:print_suppressions=0" \
 		ctest --test-dir build-asan --output-on-failure -j$(JOBS)
 	cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DJIBESTER_BENCH=OFF \
 		-DCMAKE_CXX_FLAGS="-fsanitize=thread" >/dev/null

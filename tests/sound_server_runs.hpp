@@ -120,7 +120,7 @@ inline std::string play_in_window(const WindowSize& size,
     const int status = wait_for(child);
     error_reader.join();
     output_reader.join();
-    if (wrong.empty() && status != 0) wrong = "status " + std::to_string(status);
+    if (wrong.empty() && status != 0) wrong = "status " + std::to_string(status) + ": " + err;
     if (wrong.empty() && !err.empty()) wrong = "told: " + err;
     return wrong;
 }

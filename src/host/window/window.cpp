@@ -268,6 +268,22 @@ bool WindowFrontEnd::create(std::string& why) {
         SDL_DestroyRenderer(renderer_);
         renderer_ = nullptr;
     }
+    // Drawn by the processor, a large frame costs tens of milliseconds, which
+    // the program's thread cannot spare while sound plays: on X11 a thread of
+    // the window's own draws and shows it. Until the program ends nothing else
+    // draws, so SDL's software renderer, with its surface at the window's
+    // size, is made only for the end.
+    if (!renderer_ && !named) presenter_ = XPresenter::open(window_);
+    if (!presenter_ && !make_renderer(why)) return false;
+    // Nothing here needs the mouse; its events would only wake the program.
+    for (Uint32 type : {SDL_MOUSEMOTION, SDL_MOUSEBUTTONDOWN, SDL_MOUSEBUTTONUP, SDL_MOUSEWHEEL}) {
+        SDL_EventState(type, SDL_IGNORE);
+    }
+    SDL_StartTextInput();
+    return true;
+}
+
+bool WindowFrontEnd::make_renderer(std::string& why) {
     if (!renderer_) renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_SOFTWARE);
     if (!renderer_) {
         why = std::string("cannot draw in a window: ") + SDL_GetError();
@@ -278,20 +294,11 @@ bool WindowFrontEnd::create(std::string& why) {
         max_texture_size_ = std::min(info.max_texture_width, info.max_texture_height);
         software_renderer_ = info.name && std::strcmp(info.name, "software") == 0;
     }
-    // Drawn by the processor, a large frame costs tens of milliseconds, which
-    // the program's thread cannot spare while sound plays: on X11 a thread of
-    // the window's own draws and shows it.
-    if (software_renderer_ && !named) presenter_ = XPresenter::open(window_);
     // Finished frames in the window's own format are copied to it without conversion.
     const Uint32 window_format = SDL_GetWindowPixelFormat(window_);
     for (Uint32 i = 0; i < info.num_texture_formats; ++i) {
         if (info.texture_formats[i] == window_format) frame_format_ = window_format;
     }
-    // Nothing here needs the mouse; its events would only wake the program.
-    for (Uint32 type : {SDL_MOUSEMOTION, SDL_MOUSEBUTTONDOWN, SDL_MOUSEBUTTONUP, SDL_MOUSEWHEEL}) {
-        SDL_EventState(type, SDL_IGNORE);
-    }
-    SDL_StartTextInput();
     return true;
 }
 
@@ -854,6 +861,15 @@ void WindowFrontEnd::show(const Video& video, std::uint64_t now_ms, Pixels* read
     if (presenter_ && !read_back && !ended_) {
         hand_over(video, state);
         return;
+    }
+    if (!renderer_) {
+        std::string why;
+        if (!make_renderer(why)) {
+            // The presenter's last frame stays in the window, without the end's bar.
+            if (!renderer_refused_) std::cerr << "jibester: " << why << "\n";
+            renderer_refused_ = true;
+            return;
+        }
     }
     int width = 0, height = 0;
     SDL_GetRendererOutputSize(renderer_, &width, &height);

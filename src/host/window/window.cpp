@@ -177,16 +177,13 @@ Prescale prescale_for(int picture_width, int picture_height, const PictureRect& 
     return {factor(picture_width, rect.width), factor(picture_height, rect.height)};
 }
 
-namespace {
-
-// `picture` enlarged `factor` times in whole pixels into `rows`, which are
-// `pitch` pixels apart: each source row is coloured into the first of its
-// rows, widened in place from its right end, then copied down.
-void enlarge_into(const IndexedPicture& picture, const Video& video, const Prescale& factor,
+// Each source row is coloured into the first of its rows, widened in place
+// from its right end, then copied down.
+void enlarge_into(const IndexedPicture& picture, const Colours& colours, const Prescale& factor,
                   std::uint32_t* rows, std::size_t pitch) {
     const std::size_t kx = static_cast<std::size_t>(factor.x);
     const std::size_t ky = static_cast<std::size_t>(factor.y);
-    to_argb_rows(picture, video, rows, pitch * ky);
+    to_argb_rows(picture, colours, rows, pitch * ky);
     const std::size_t width = static_cast<std::size_t>(picture.width) * kx;
     for (int y = 0; y < picture.height; ++y) {
         std::uint32_t* row = rows + static_cast<std::size_t>(y) * ky * pitch;
@@ -200,8 +197,6 @@ void enlarge_into(const IndexedPicture& picture, const Video& video, const Presc
         }
     }
 }
-
-}  // namespace
 
 std::unique_ptr<FrontEnd> make_window_front_end(StdioStreams& streams, const Options& options,
                                                 std::string& why) {
@@ -743,7 +738,7 @@ bool WindowFrontEnd::draw_picture(const Video& video, const State& state, const 
         void* rows = nullptr;
         int pitch = 0;
         if (SDL_LockTexture(texture, nullptr, &rows, &pitch) != 0) return false;
-        enlarge_into(rendered(), video, factor, static_cast<std::uint32_t*>(rows),
+        enlarge_into(rendered(), shown_colours(video), factor, static_cast<std::uint32_t*>(rows),
                      static_cast<std::size_t>(pitch) / 4);
         SDL_UnlockTexture(texture);
         return true;
@@ -962,7 +957,7 @@ void WindowFrontEnd::hand_over(const Video& video, const State& state) {
     // The picture at the screen's own size is cheap; the presenter does the rest.
     IndexedPicture picture = render_indexed(video, state.text_on);
     if (state.cursor_on) draw_text_cursor(picture, video);
-    presenter_->show({picture.width, picture.height, to_argb(picture, video)},
+    presenter_->show({std::move(picture), shown_colours(video)},
                      {state.generation, state.text_on, state.cursor_on}, width, height, blink_box_,
                      blink_only);
     presented_ = state;

@@ -52,6 +52,10 @@ struct Prescale {
 };
 Prescale prescale_for(int picture_width, int picture_height, const PictureRect& rect,
                       int max_size = 0);
+// `picture` enlarged `factor` times in whole pixels into `rows`, which are
+// `pitch` pixels apart.
+void enlarge_into(const IndexedPicture& picture, const Colours& colours, const Prescale& factor,
+                  std::uint32_t* rows, std::size_t pitch);
 
 // The room a window's frame (title bar and edges) takes around its contents.
 struct FrameBorders {

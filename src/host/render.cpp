@@ -142,10 +142,19 @@ std::uint32_t shown_argb(const Video& video, std::uint8_t colour_number) {
     return 0xFF000000u | scale(c.red) << 16 | scale(c.green) << 8 | scale(c.blue);
 }
 
+Colours shown_colours(const Video& video) {
+    Colours colours{};
+    for (int n = 0; n < 16; ++n) colours[n] = shown_argb(video, static_cast<std::uint8_t>(n));
+    return colours;
+}
+
 void to_argb_rows(const IndexedPicture& picture, const Video& video, std::uint32_t* rows,
                   std::size_t pitch_pixels) {
-    std::array<std::uint32_t, 16> colours{};
-    for (int n = 0; n < 16; ++n) colours[n] = shown_argb(video, static_cast<std::uint8_t>(n));
+    to_argb_rows(picture, shown_colours(video), rows, pitch_pixels);
+}
+
+void to_argb_rows(const IndexedPicture& picture, const Colours& colours, std::uint32_t* rows,
+                  std::size_t pitch_pixels) {
     const std::uint8_t* from = picture.pixels.data();
     for (int y = 0; y < picture.height; ++y, rows += pitch_pixels) {
         for (int x = 0; x < picture.width; ++x) rows[x] = colours[*from++ & 15];

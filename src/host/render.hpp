@@ -3,6 +3,7 @@
 // the card's attribute stage sees them, then through the palette registers and
 // the DAC into ARGB for a window or a PNG file.
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -73,10 +74,16 @@ std::optional<CursorMark> text_cursor_mark(const Video& video, int picture_width
 // A colour number as the screen shows it, 0xFFRRGGBB.
 std::uint32_t shown_argb(const Video& video, std::uint8_t colour_number);
 
+// The 16 colour numbers as the screen shows them now.
+using Colours = std::array<std::uint32_t, 16>;
+Colours shown_colours(const Video& video);
+
 // Each pixel as 0xFFRRGGBB, through the colours the video shows now.
 std::vector<std::uint32_t> to_argb(const IndexedPicture& picture, const Video& video);
 // The same into `rows`, which are `pitch_pixels` apart (a locked texture's).
 void to_argb_rows(const IndexedPicture& picture, const Video& video, std::uint32_t* rows,
+                  std::size_t pitch_pixels);
+void to_argb_rows(const IndexedPicture& picture, const Colours& colours, std::uint32_t* rows,
                   std::size_t pitch_pixels);
 
 }  // namespace jibester

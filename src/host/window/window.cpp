@@ -177,16 +177,13 @@ Prescale prescale_for(int picture_width, int picture_height, const PictureRect& 
     return {factor(picture_width, rect.width), factor(picture_height, rect.height)};
 }
 
-namespace {
-
-// `picture` enlarged `factor` times in whole pixels into `rows`, which are
-// `pitch` pixels apart: each source row is coloured into the first of its
-// rows, widened in place from its right end, then copied down.
-void enlarge_into(const IndexedPicture& picture, const Video& video, const Prescale& factor,
+// Each source row is coloured into the first of its rows, widened in place
+// from its right end, then copied down.
+void enlarge_into(const IndexedPicture& picture, const Colours& colours, const Prescale& factor,
                   std::uint32_t* rows, std::size_t pitch) {
     const std::size_t kx = static_cast<std::size_t>(factor.x);
     const std::size_t ky = static_cast<std::size_t>(factor.y);
-    to_argb_rows(picture, video, rows, pitch * ky);
+    to_argb_rows(picture, colours, rows, pitch * ky);
     const std::size_t width = static_cast<std::size_t>(picture.width) * kx;
     for (int y = 0; y < picture.height; ++y) {
         std::uint32_t* row = rows + static_cast<std::size_t>(y) * ky * pitch;
@@ -200,8 +197,6 @@ void enlarge_into(const IndexedPicture& picture, const Video& video, const Presc
         }
     }
 }
-
-}  // namespace
 
 std::unique_ptr<FrontEnd> make_window_front_end(StdioStreams& streams, const Options& options,
                                                 std::string& why) {
@@ -268,6 +263,22 @@ bool WindowFrontEnd::create(std::string& why) {
         SDL_DestroyRenderer(renderer_);
         renderer_ = nullptr;
     }
+    // Drawn by the processor, a large frame costs tens of milliseconds, which
+    // the program's thread cannot spare while sound plays: on X11 a thread of
+    // the window's own draws and shows it. Until the program ends nothing else
+    // draws, so SDL's software renderer, with its surface at the window's
+    // size, is made only for the end.
+    if (!renderer_ && !named) presenter_ = XPresenter::open(window_);
+    if (!presenter_ && !make_renderer(why)) return false;
+    // Nothing here needs the mouse; its events would only wake the program.
+    for (Uint32 type : {SDL_MOUSEMOTION, SDL_MOUSEBUTTONDOWN, SDL_MOUSEBUTTONUP, SDL_MOUSEWHEEL}) {
+        SDL_EventState(type, SDL_IGNORE);
+    }
+    SDL_StartTextInput();
+    return true;
+}
+
+bool WindowFrontEnd::make_renderer(std::string& why) {
     if (!renderer_) renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_SOFTWARE);
     if (!renderer_) {
         why = std::string("cannot draw in a window: ") + SDL_GetError();
@@ -278,20 +289,11 @@ bool WindowFrontEnd::create(std::string& why) {
         max_texture_size_ = std::min(info.max_texture_width, info.max_texture_height);
         software_renderer_ = info.name && std::strcmp(info.name, "software") == 0;
     }
-    // Drawn by the processor, a large frame costs tens of milliseconds, which
-    // the program's thread cannot spare while sound plays: on X11 a thread of
-    // the window's own draws and shows it.
-    if (software_renderer_ && !named) presenter_ = XPresenter::open(window_);
     // Finished frames in the window's own format are copied to it without conversion.
     const Uint32 window_format = SDL_GetWindowPixelFormat(window_);
     for (Uint32 i = 0; i < info.num_texture_formats; ++i) {
         if (info.texture_formats[i] == window_format) frame_format_ = window_format;
     }
-    // Nothing here needs the mouse; its events would only wake the program.
-    for (Uint32 type : {SDL_MOUSEMOTION, SDL_MOUSEBUTTONDOWN, SDL_MOUSEBUTTONUP, SDL_MOUSEWHEEL}) {
-        SDL_EventState(type, SDL_IGNORE);
-    }
-    SDL_StartTextInput();
     return true;
 }
 
@@ -736,7 +738,7 @@ bool WindowFrontEnd::draw_picture(const Video& video, const State& state, const 
         void* rows = nullptr;
         int pitch = 0;
         if (SDL_LockTexture(texture, nullptr, &rows, &pitch) != 0) return false;
-        enlarge_into(rendered(), video, factor, static_cast<std::uint32_t*>(rows),
+        enlarge_into(rendered(), shown_colours(video), factor, static_cast<std::uint32_t*>(rows),
                      static_cast<std::size_t>(pitch) / 4);
         SDL_UnlockTexture(texture);
         return true;
@@ -855,6 +857,15 @@ void WindowFrontEnd::show(const Video& video, std::uint64_t now_ms, Pixels* read
         hand_over(video, state);
         return;
     }
+    if (!renderer_) {
+        std::string why;
+        if (!make_renderer(why)) {
+            // The presenter's last frame stays in the window, without the end's bar.
+            if (!renderer_refused_) std::cerr << "jibester: " << why << "\n";
+            renderer_refused_ = true;
+            return;
+        }
+    }
     int width = 0, height = 0;
     SDL_GetRendererOutputSize(renderer_, &width, &height);
     if (width != output_width_ || height != output_height_) {
@@ -946,7 +957,7 @@ void WindowFrontEnd::hand_over(const Video& video, const State& state) {
     // The picture at the screen's own size is cheap; the presenter does the rest.
     IndexedPicture picture = render_indexed(video, state.text_on);
     if (state.cursor_on) draw_text_cursor(picture, video);
-    presenter_->show({picture.width, picture.height, to_argb(picture, video)},
+    presenter_->show({std::move(picture), shown_colours(video)},
                      {state.generation, state.text_on, state.cursor_on}, width, height, blink_box_,
                      blink_only);
     presented_ = state;

@@ -52,6 +52,10 @@ struct Prescale {
 };
 Prescale prescale_for(int picture_width, int picture_height, const PictureRect& rect,
                       int max_size = 0);
+// `picture` enlarged `factor` times in whole pixels into `rows`, which are
+// `pitch` pixels apart.
+void enlarge_into(const IndexedPicture& picture, const Colours& colours, const Prescale& factor,
+                  std::uint32_t* rows, std::size_t pitch);
 
 // The room a window's frame (title bar and edges) takes around its contents.
 struct FrameBorders {
@@ -131,6 +135,8 @@ private:
     bool create(std::string& why);
     // Sizes the hidden window at the scale that fits and centres it.
     void size_to_fit();
+    // SDL's software renderer unless one is made already, and what it can do.
+    bool make_renderer(std::string& why);
     // SDL's video on the display that DISPLAY or WAYLAND_DISPLAY names, or on
     // the driver SDL_VIDEODRIVER names.
     bool start_video(std::string& why);
@@ -216,6 +222,7 @@ private:
     SDL_Rect blink_box_{0, 0, 0, 0};  // picture pixels that change with the blink
     bool software_renderer_ = false;
     std::unique_ptr<XPresenter> presenter_;  // draws and shows frames on X11 without a GPU
+    bool renderer_refused_ = false;          // said once: the end could not be drawn
 
     bool video_up_ = false;
     std::uint32_t wake_event_ = 0;

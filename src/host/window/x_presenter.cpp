@@ -154,13 +154,14 @@ void XPresenter::present(const Job& job) {
 }
 
 SDL_Rect XPresenter::window_area(const Job& job, const SDL_Rect& part) {
-    if (SDL_RectEmpty(&part) || job.picture.width <= 0 || job.picture.height <= 0) return {};
+    if (SDL_RectEmpty(&part) || job.picture.indexed.width <= 0 || job.picture.indexed.height <= 0)
+        return {};
     const PictureRect rect = picture_rect(job.width, job.height);
     const auto out_x = [&](long x) {
-        return rect.x + static_cast<int>(x * rect.width / job.picture.width);
+        return rect.x + static_cast<int>(x * rect.width / job.picture.indexed.width);
     };
     const auto out_y = [&](long y) {
-        return rect.y + static_cast<int>(y * rect.height / job.picture.height);
+        return rect.y + static_cast<int>(y * rect.height / job.picture.indexed.height);
     };
     const int left = std::max(0, out_x(part.x) - 2);
     const int top = std::max(0, out_y(part.y) - 2);
@@ -171,32 +172,31 @@ SDL_Rect XPresenter::window_area(const Job& job, const SDL_Rect& part) {
 }
 
 void XPresenter::draw(const Picture& picture, std::uint32_t* pixels, int width, int height) {
-    auto* source = SDL_CreateRGBSurfaceWithFormatFrom(
-        const_cast<std::uint32_t*>(picture.argb.data()), picture.width, picture.height, 32,
-        picture.width * 4, SDL_PIXELFORMAT_ARGB8888);
+    const IndexedPicture& indexed = picture.indexed;
+    if (indexed.width <= 0 || indexed.height <= 0) return;
+    const PictureRect rect = picture_rect(width, height);
+    const SDL_Rect to{rect.x, rect.y, rect.width, rect.height};
+    const Prescale prescale = prescale_for(indexed.width, indexed.height, rect);
+    const int wide = indexed.width * prescale.x, high = indexed.height * prescale.y;
+    if (rect.width < width || rect.height < height) {
+        std::fill_n(pixels, static_cast<std::size_t>(width) * static_cast<std::size_t>(height), 0);
+    }
+    if (wide == rect.width && high == rect.height) {  // whole multiples: sharp alone
+        enlarge_into(indexed, picture.colours, prescale,
+                     pixels + static_cast<std::size_t>(rect.y) * width + rect.x,
+                     static_cast<std::size_t>(width));
+        return;
+    }
+    std::vector<std::uint32_t> enlarged(static_cast<std::size_t>(wide) *
+                                        static_cast<std::size_t>(high));
+    enlarge_into(indexed, picture.colours, prescale, enlarged.data(),
+                 static_cast<std::size_t>(wide));
+    auto* between = SDL_CreateRGBSurfaceWithFormatFrom(enlarged.data(), wide, high, 32, wide * 4,
+                                                       SDL_PIXELFORMAT_ARGB8888);
     auto* frame = SDL_CreateRGBSurfaceWithFormatFrom(pixels, width, height, 32, width * 4,
                                                      SDL_PIXELFORMAT_ARGB8888);
-    if (source && frame) {
-        const PictureRect rect = picture_rect(width, height);
-        SDL_Rect to{rect.x, rect.y, rect.width, rect.height};
-        if (rect.width < width || rect.height < height) SDL_FillRect(frame, nullptr, 0);
-        const Prescale prescale = prescale_for(picture.width, picture.height, rect);
-        const int wide = picture.width * prescale.x, high = picture.height * prescale.y;
-        if (wide == rect.width && high == rect.height) {
-            SDL_SoftStretch(source, nullptr, frame, &to);  // whole multiples: sharp alone
-        } else {
-            std::vector<std::uint32_t> enlarged(static_cast<std::size_t>(wide) *
-                                                static_cast<std::size_t>(high));
-            auto* between = SDL_CreateRGBSurfaceWithFormatFrom(enlarged.data(), wide, high, 32,
-                                                               wide * 4, SDL_PIXELFORMAT_ARGB8888);
-            if (between) {
-                SDL_SoftStretch(source, nullptr, between, nullptr);
-                SDL_SoftStretchLinear(between, nullptr, frame, &to);
-                SDL_FreeSurface(between);
-            }
-        }
-    }
-    if (source) SDL_FreeSurface(source);
+    if (between && frame) SDL_SoftStretchLinear(between, nullptr, frame, &to);
+    if (between) SDL_FreeSurface(between);
     if (frame) SDL_FreeSurface(frame);
 }
 

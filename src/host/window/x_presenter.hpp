@@ -1,7 +1,7 @@
 #pragma once
 // Frames for an X11 window without a graphics processor, made and shown on a
-// thread of their own: the program's thread hands over the screen's picture
-// at its own size and goes on, while this thread enlarges it (whole numbers
+// thread of their own: the program's thread hands over the screen's colour
+// numbers at their own size and goes on, while this thread enlarges it (whole numbers
 // with sharp pixels, then linear to the 4:3 rectangle, in a black border) and
 // puts it in the window over an X connection of its own. At 3840x2160 that is
 // tens of milliseconds, which the program's thread must never spend.
@@ -16,14 +16,17 @@
 #include <thread>
 #include <vector>
 
+#include "host/render.hpp"
+
 namespace jibester {
 
 class XPresenter {
 public:
-    // The screen at its own size, 0xFFRRGGBB rows.
+    // The screen at its own size, with the colours its numbers show; they
+    // are coloured straight into the enlargement, so no coloured copy is kept.
     struct Picture {
-        int width = 0, height = 0;
-        std::vector<std::uint32_t> argb;
+        IndexedPicture indexed;
+        Colours colours{};
     };
 
     // A presenter for `window`, or nothing when it is no X11 window or its

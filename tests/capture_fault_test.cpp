@@ -30,6 +30,7 @@
 #include "scratch_files.hpp"
 #include "tmux_pane.hpp"
 #include "video_file.hpp"
+#include "wait_until.hpp"
 #include "x_display.hpp"
 
 // Last, for the macros it defines.
@@ -75,14 +76,7 @@ std::size_t wav_data_bytes(const fs::path& file) {
     return wav.size() < 44 ? 0 : le32(wav, 40);
 }
 
-bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 20s) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(20ms);
-    }
-    return true;
-}
+using testing::wait_until;
 
 // The exit status (or 128 + signal), or nothing if it has not ended in time;
 // then it is killed, so that no test hangs.

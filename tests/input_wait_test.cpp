@@ -26,6 +26,7 @@
 #include "run_binary.hpp"
 #include "scratch_files.hpp"
 #include "tmux_pane.hpp"
+#include "wait_until.hpp"
 #include "x_display.hpp"
 
 // Last, for the macros it defines.
@@ -44,14 +45,7 @@ constexpr auto kTitleLength = 7500ms;
 // Wake-ups counted over this stretch of the wait.
 constexpr auto kStretch = 3s;
 
-bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(20ms);
-    }
-    return true;
-}
+using testing::wait_until;
 
 struct Thread {
     std::string name;

@@ -14,6 +14,7 @@
 
 #include "pty_program.hpp"
 #include "scratch_files.hpp"
+#include "wait_until.hpp"
 #include "x_display.hpp"
 
 namespace jibester {
@@ -39,14 +40,7 @@ std::vector<std::string> with_piped_output(const std::string& binary,
     return {"/bin/bash", "-c", command + " > >(cat) 2>&1"};
 }
 
-bool becomes_true(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(20ms);
-    }
-    return true;
-}
+using testing::wait_until;
 
 TEST(Modules, EachRunMapsTheLibrariesOfItsOwnFrontEndAlone) {
     testing::XServer server;
@@ -86,7 +80,7 @@ TEST(Modules, EachRunMapsTheLibrariesOfItsOwnFrontEndAlone) {
             c.environment);
         ASSERT_TRUE(program.running());
         for (const std::string& library : c.loaded) {
-            EXPECT_TRUE(becomes_true([&] { return maps_library(program.pid(), library); }, 15s))
+            EXPECT_TRUE(wait_until([&] { return maps_library(program.pid(), library); }, 15s))
                 << library;
         }
         // At the first question every module the run needs is in.

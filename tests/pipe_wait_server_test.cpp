@@ -20,6 +20,7 @@
 #include "pulse_server.hpp"
 #include "run_binary.hpp"
 #include "scratch_files.hpp"
+#include "wait_until.hpp"
 
 namespace jibester {
 namespace {
@@ -28,14 +29,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testing::fresh_dir;
 
-bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(20ms);
-    }
-    return true;
-}
+using testing::wait_until;
 
 std::vector<std::int16_t> samples_of(const std::string& bytes, std::size_t skip = 0) {
     std::vector<std::int16_t> samples(bytes.size() > skip ? (bytes.size() - skip) / 2 : 0);

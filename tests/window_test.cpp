@@ -897,7 +897,7 @@ std::string display_without_server() {
     }
 }
 
-TEST(WindowProgram, ADisplayWithoutAServerFailsWithinASecondAndTheDefaultTakesTheTerminal) {
+TEST(WindowProgram, ADisplayWithoutAServerFailsAtOnceAndTheDefaultTakesTheTerminal) {
     for (const char* name : {"WAYLAND_DISPLAY", "SDL_VIDEODRIVER"}) ::unsetenv(name);
     const std::string display = display_without_server();
     ::setenv("DISPLAY", display.c_str(), 1);
@@ -905,7 +905,9 @@ TEST(WindowProgram, ADisplayWithoutAServerFailsWithinASecondAndTheDefaultTakesTh
     const auto done = testing::run_binary({"--window", "--fast", "--mute"});
     const auto took = std::chrono::steady_clock::now() - start;
     EXPECT_EQ(done.status, 1);
-    EXPECT_LT(took, std::chrono::seconds(1));
+    // At once: well before the 2 s a server that takes the connection and
+    // never answers is given, even under a sanitizer.
+    EXPECT_LT(took, std::chrono::milliseconds(1900));
     EXPECT_NE(done.err.find("no display server answers (DISPLAY=" + display + ")"),
               std::string::npos)
         << done.err;

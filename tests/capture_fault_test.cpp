@@ -606,28 +606,6 @@ Window find_window(Display* display, Window parent, const char* title) {
     return found;
 }
 
-// Presses and lets go of `key` with Ctrl held, as events sent to `window`.
-void send_ctrl_key(Display* display, Window window, KeySym key) {
-    const auto send = [&](KeySym sym, bool press, unsigned state) {
-        XKeyEvent event{};
-        event.type = press ? KeyPress : KeyRelease;
-        event.display = display;
-        event.window = window;
-        event.root = DefaultRootWindow(display);
-        event.time = CurrentTime;
-        event.same_screen = True;
-        event.state = state;
-        event.keycode = XKeysymToKeycode(display, sym);
-        XSendEvent(display, window, True, KeyPressMask | KeyReleaseMask,
-                   reinterpret_cast<XEvent*>(&event));
-    };
-    send(XK_Control_L, true, 0);
-    send(key, true, ControlMask);
-    send(key, false, ControlMask);
-    send(XK_Control_L, false, ControlMask);
-    XFlush(display);
-}
-
 TEST(CaptureFaults, TheWindowsScreenshotTakesAFreeNameAndFollowsNoLink) {
     if (!have_xvfb()) GTEST_SKIP() << "Xvfb is not installed";
     testing::XServer server;
@@ -651,7 +629,7 @@ TEST(CaptureFaults, TheWindowsScreenshotTakesAFreeNameAndFollowsNoLink) {
         return (window = find_window(display, DefaultRootWindow(display), "JIBESTER")) != 0;
     }));
     XSetInputFocus(display, window, RevertToParent, CurrentTime);
-    send_ctrl_key(display, window, XK_F5);
+    testing::send_ctrl_key(display, window, XK_F5);
     const std::string saved = "screenshot saved as " + (dir / "screenshot-003.png").string();
     EXPECT_TRUE(program.read_until(saved, 10s)) << program.received();
     XCloseDisplay(display);
@@ -692,7 +670,7 @@ TEST(CaptureFaults, CtrlF7RecordsAVideoNamedInTheTitleAndALostDisplayFinishesIt)
     XSetInputFocus(display, window, RevertToParent, CurrentTime);
     const fs::path first = dir / "video-001.mp4", second = dir / "video-002.mp4";
 
-    send_ctrl_key(display, window, XK_F7);
+    testing::send_ctrl_key(display, window, XK_F7);
     EXPECT_TRUE(program.read_until("recording video as " + first.string(), 10s))
         << program.received();
     EXPECT_TRUE(wait_until([&] {
@@ -700,7 +678,7 @@ TEST(CaptureFaults, CtrlF7RecordsAVideoNamedInTheTitleAndALostDisplayFinishesIt)
                            "JIBESTER (recording video-001.mp4)") != 0;
     }));
     std::this_thread::sleep_for(1500ms);
-    send_ctrl_key(display, window, XK_F7);
+    testing::send_ctrl_key(display, window, XK_F7);
     EXPECT_TRUE(program.read_until("video saved as " + first.string(), 10s)) << program.received();
     const std::string saved_title = "JIBESTER: video saved as " + first.string();
     EXPECT_TRUE(wait_until([&] {
@@ -712,7 +690,7 @@ TEST(CaptureFaults, CtrlF7RecordsAVideoNamedInTheTitleAndALostDisplayFinishesIt)
                testing::stated_duration(first).find('.') != std::string::npos;
     }));
 
-    send_ctrl_key(display, window, XK_F7);
+    testing::send_ctrl_key(display, window, XK_F7);
     EXPECT_TRUE(program.read_until("recording video as " + second.string(), 10s))
         << program.received();
     std::this_thread::sleep_for(1000ms);

@@ -444,28 +444,6 @@ TEST_F(SoundOutput, AReopenedDeviceStartsWithSilenceAndPlaysTheWholeBell) {
     fs::remove_all(dir);
 }
 
-// Presses and lets go of F8 with Ctrl held, as events sent to `window`.
-void send_ctrl_f8(Display* display, Window window) {
-    const auto send = [&](KeySym sym, bool press, unsigned state) {
-        XKeyEvent event{};
-        event.type = press ? KeyPress : KeyRelease;
-        event.display = display;
-        event.window = window;
-        event.root = DefaultRootWindow(display);
-        event.time = CurrentTime;
-        event.same_screen = True;
-        event.state = state;
-        event.keycode = XKeysymToKeycode(display, sym);
-        XSendEvent(display, window, True, KeyPressMask | KeyReleaseMask,
-                   reinterpret_cast<XEvent*>(&event));
-    };
-    send(XK_Control_L, true, 0);
-    send(XK_F8, true, ControlMask);
-    send(XK_F8, false, ControlMask);
-    send(XK_Control_L, false, ControlMask);
-    XFlush(display);
-}
-
 TEST_F(SoundOutput, MutingTheWindowInMidNoteFadesWhatTheDevicePlays) {
     if (testing::command_output("command -v Xvfb").find("Xvfb") == std::string::npos) {
         GTEST_SKIP() << "Xvfb is not installed";
@@ -490,7 +468,7 @@ TEST_F(SoundOutput, MutingTheWindowInMidNoteFadesWhatTheDevicePlays) {
     ASSERT_NE(display, nullptr);
     std::this_thread::sleep_for(500ms);
     for (int i = 0; i < 4; ++i) {
-        send_ctrl_f8(display, window);
+        testing::send_ctrl_key(display, window, XK_F8);
         std::this_thread::sleep_for(150ms);
     }
     XCloseDisplay(display);

@@ -5,6 +5,7 @@
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/keysym.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -247,5 +248,28 @@ private:
     Display* display_ = nullptr;
     Time time_ = 1000;
 };
+
+// Presses and lets go of `key` with Ctrl held, as events sent to `window`
+// through `display`.
+inline void send_ctrl_key(Display* display, Window window, KeySym key) {
+    const auto send = [&](KeySym sym, bool press, unsigned state) {
+        XKeyEvent event{};
+        event.type = press ? KeyPress : KeyRelease;
+        event.display = display;
+        event.window = window;
+        event.root = DefaultRootWindow(display);
+        event.time = CurrentTime;
+        event.same_screen = True;
+        event.state = state;
+        event.keycode = XKeysymToKeycode(display, sym);
+        XSendEvent(display, window, True, KeyPressMask | KeyReleaseMask,
+                   reinterpret_cast<XEvent*>(&event));
+    };
+    send(XK_Control_L, true, 0);
+    send(key, true, ControlMask);
+    send(key, false, ControlMask);
+    send(XK_Control_L, false, ControlMask);
+    XFlush(display);
+}
 
 }  // namespace jibester::testing

@@ -687,7 +687,8 @@ TEST(TerminalProgram, CtrlZInRealTimeHoldsTheSoundAndFgGoesOnWhereItWas) {
                    screen.find("beyond") == std::string::npos;
         },
         60));
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    // At once: the title's tones lie before the stop and the tune's rest after
+    // it, even when a loaded machine shows the name late.
     pane.keys("C-z");
     ASSERT_TRUE(pane.wait_for_text("Stopped"));
     std::this_thread::sleep_for(std::chrono::seconds(3));

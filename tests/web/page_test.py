@@ -10,6 +10,7 @@ import os
 import shutil
 import socket
 import subprocess
+import struct
 import sys
 import tempfile
 import time
@@ -505,6 +506,12 @@ class StartTest(unittest.TestCase):
             self.assertIn(f"http://127.0.0.1:{port}/", server.stdout.readline())
             with urllib.request.urlopen(f"http://127.0.0.1:{port}/jibester.wasm") as reply:
                 self.assertEqual(reply.headers["Content-Type"], "application/wasm")
+            # A browser that drops a download halfway is no fault to tell.
+            with socket.create_connection(("127.0.0.1", port)) as dropped:
+                dropped.sendall(b"GET /jibester.wasm HTTP/1.1\r\nHost: x\r\n\r\n")
+                dropped.recv(100)
+                dropped.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+            time.sleep(0.3)
         finally:
             server.terminate()
             out, err = server.communicate(timeout=30)

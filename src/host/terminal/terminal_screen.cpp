@@ -135,6 +135,10 @@ TerminalPicture::TerminalPicture(SymbolSet symbols, bool bright_backgrounds)
     : chafa_(std::make_unique<Chafa>()),
       symbols_(symbols),
       bright_backgrounds_(bright_backgrounds) {
+    // Pictures are made on the thread that asks for them: chafa would start
+    // fresh threads for each one, and a fresh thread is run at once, ahead of
+    // the program's thread, however little it is meant to get.
+    chafa_set_n_threads(1);
     chafa_->symbols = chafa_symbol_map_new();
     switch (symbols) {
         case SymbolSet::unicode:

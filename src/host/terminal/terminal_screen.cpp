@@ -136,8 +136,10 @@ TerminalPicture::TerminalPicture(SymbolSet symbols, bool bright_backgrounds)
       symbols_(symbols),
       bright_backgrounds_(bright_backgrounds) {
     // Pictures are made on the thread that asks for them: chafa would start
-    // fresh threads for each one, and a fresh thread is run at once, ahead of
-    // the program's thread, however little it is meant to get.
+    // fresh threads for each one, and the scheduler runs a fresh thread at
+    // once for a whole time slice, whatever its nice value, so on a busy
+    // processor the program's thread waited up to 40 ms behind a picture's
+    // threads and the sound ran dry.
     chafa_set_n_threads(1);
     chafa_->symbols = chafa_symbol_map_new();
     switch (symbols) {

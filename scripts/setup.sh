@@ -17,6 +17,7 @@ run_packages=(
     libsdl2-dev libx11-dev libncurses-dev libchafa-dev libpng-dev zlib1g-dev
     console-data                     # the 8x16 VGA font embedded at build time
     libavcodec-dev libavformat-dev libswscale-dev  # --video's encoders and containers
+    libx264-dev                      # --video's H.264, driven directly to skip unchanged blocks
 )
 
 # Testing, benchmarks, fuzzing, formatting and the web page.

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "host/modules.hpp"
+#include "host/video/h264_encoder.hpp"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -149,11 +150,15 @@ private:
     bool fail(const std::string& what, int code);
     bool start_video();
     bool start_audio();
-    bool send_video();
+    // Frame `frames_` is `planes`; `unchanged` marks the macroblocks as they were.
+    bool send_video(const AVFrame& planes, const std::vector<std::uint8_t>& unchanged);
+    bool write_video(const H264Encoder::Packet& coded);
     bool send_audio_frame(const std::int16_t* samples, int count);
-    // Takes every packet the encoder has ready into the file.
-    bool drain(AVCodecContext* codec, AVStream* stream);
-    void scale_into_frame(int width, int height, const std::uint32_t* argb);
+    // Takes every packet the sound's encoder has ready into the file.
+    bool drain_audio();
+    void scale_into_frame(int width, int height, const std::uint32_t* argb, AVFrame& frame);
+    // packet_, timed in `time_base`, into the file as `stream`'s.
+    bool write_packet(AVRational time_base, AVStream* stream);
 
     VideoKind kind_;
     FileOutput output_;
@@ -161,12 +166,15 @@ private:
     bool finished_ = false;
     AVFormatContext* format_ = nullptr;
     AVIOContext* io_ = nullptr;
-    AVCodecContext* video_codec_ = nullptr;
+    std::unique_ptr<H264Encoder> video_codec_;
     AVCodecContext* audio_codec_ = nullptr;
     AVStream* video_stream_ = nullptr;
     AVStream* audio_stream_ = nullptr;
-    AVFrame* rgb_frame_ = nullptr;    // the enlarged picture, BGR0
-    AVFrame* video_frame_ = nullptr;  // what the video codec takes
+    AVFrame* enlarged_ = nullptr;  // .mp4: the enlarged picture, BGR0, before its conversion
+    // The last two frames as the video codec takes them: YUV 4:2:0, or BGR0
+    // for the lossless kind (the enlarged picture itself).
+    AVFrame* planes_[2] = {};
+    int last_ = 0;  // which of them is the last frame
     AVFrame* audio_frame_ = nullptr;
     AVPacket* packet_ = nullptr;
     SwsContext* to_yuv_ = nullptr;
@@ -186,10 +194,9 @@ FfmpegVideoEncoder::~FfmpegVideoEncoder() {
     sws_freeContext(to_yuv_);
     av_packet_free(&packet_);
     av_frame_free(&audio_frame_);
-    if (video_frame_ != rgb_frame_) av_frame_free(&video_frame_);
-    av_frame_free(&rgb_frame_);
+    for (AVFrame*& planes : planes_) av_frame_free(&planes);
+    av_frame_free(&enlarged_);
     avcodec_free_context(&audio_codec_);
-    avcodec_free_context(&video_codec_);
     if (io_) {
         av_freep(&io_->buffer);
         avio_context_free(&io_);
@@ -234,67 +241,74 @@ bool FfmpegVideoEncoder::start() {
     return packet_ != nullptr || fail("out of memory", 0);
 }
 
+// A frame of the video's size in `format`, or nothing when memory runs out.
+AVFrame* video_sized_frame(AVPixelFormat format) {
+    AVFrame* frame = av_frame_alloc();
+    if (!frame) return nullptr;
+    frame->format = format;
+    frame->width = kVideoWidth;
+    frame->height = kVideoHeight;
+    if (av_frame_get_buffer(frame, 0) < 0) av_frame_free(&frame);
+    return frame;
+}
+
+H264Encoder::Planes planes_of(const AVFrame& frame) {
+    H264Encoder::Planes planes;
+    for (int p = 0; p < 3; ++p) {
+        planes.data[p] = frame.data[p];
+        planes.stride[p] = frame.linesize[p];
+    }
+    return planes;
+}
+
 bool FfmpegVideoEncoder::start_video() {
     const bool shared = kind_ == VideoKind::shared;
-    const char* name = shared ? "libx264" : "libx264rgb";
-    const AVCodec* codec = avcodec_find_encoder_by_name(name);
-    if (!codec) return fail(std::string("no ") + name + " encoder", 0);
-    video_codec_ = avcodec_alloc_context3(codec);
-    if (!video_codec_) return fail("out of memory", 0);
-    AVCodecContext& c = *video_codec_;
-    c.width = kVideoWidth;
-    c.height = kVideoHeight;
-    c.sample_aspect_ratio = {1, 1};
-    c.time_base = {1, kVideoFramesPerSecond};
-    c.framerate = {kVideoFramesPerSecond, 1};
-    c.gop_size = kFramesPerKeyframe;
-    c.pix_fmt = shared ? AV_PIX_FMT_YUV420P : AV_PIX_FMT_BGR0;
-    if (shared) {
-        // Full-range RGB into studio-range BT.601, as swscale converts by default.
-        c.color_range = AVCOL_RANGE_MPEG;
-        c.colorspace = AVCOL_SPC_SMPTE170M;
-        c.color_primaries = AVCOL_PRI_SMPTE170M;
-        c.color_trc = AVCOL_TRC_SMPTE170M;
-    }
-    if (format_->oformat->flags & AVFMT_GLOBALHEADER) c.flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-    AVDictionary* options = nullptr;
-    av_dict_set(&options, "preset", "ultrafast", 0);
-    // Key frames at fixed times, and a few frames in flight at most, so that
-    // a file cut off holds nearly all that was recorded.
-    const std::string params =
-        "scenecut=0:sync-lookahead=0:threads=" + std::to_string(encoder_threads());
-    av_dict_set(&options, "x264-params", params.c_str(), 0);
-    // A constant quantizer needs none of the look-ahead's analysis that a
-    // constant quality does; 24 keeps 16 flat colours well above 40 dB.
-    av_dict_set(&options, "qp", shared ? "24" : "0", 0);
-    int code = avcodec_open2(video_codec_, codec, &options);
-    av_dict_free(&options);
-    if (code < 0) return fail(std::string("cannot start ") + name, code);
+    H264Encoder::Settings settings{};
+    settings.colour = shared ? H264Encoder::Colour::yuv420 : H264Encoder::Colour::lossless_rgb;
+    settings.width = kVideoWidth;
+    settings.height = kVideoHeight;
+    settings.frames_per_second = kVideoFramesPerSecond;
+    settings.frames_per_keyframe = kFramesPerKeyframe;
+    // 24 keeps 16 flat colours well above 40 dB; 0 is lossless.
+    settings.quantizer = shared ? 24 : 0;
+    settings.threads = encoder_threads();
+    std::string why;
+    video_codec_ = H264Encoder::open(settings, why);
+    if (!video_codec_) return fail(why, 0);
 
     video_stream_ = avformat_new_stream(format_, nullptr);
     if (!video_stream_) return fail("out of memory", 0);
-    video_stream_->time_base = c.time_base;
-    video_stream_->avg_frame_rate = c.framerate;
-    video_stream_->sample_aspect_ratio = c.sample_aspect_ratio;
-    code = avcodec_parameters_from_context(video_stream_->codecpar, video_codec_);
-    if (code < 0) return fail("cannot describe the video", code);
-
-    rgb_frame_ = av_frame_alloc();
-    if (!rgb_frame_) return fail("out of memory", 0);
-    rgb_frame_->format = AV_PIX_FMT_BGR0;
-    rgb_frame_->width = kVideoWidth;
-    rgb_frame_->height = kVideoHeight;
-    if ((code = av_frame_get_buffer(rgb_frame_, 0)) < 0) return fail("out of memory", code);
-    if (!shared) {
-        video_frame_ = rgb_frame_;
-        return true;
+    video_stream_->time_base = {1, kVideoFramesPerSecond};
+    video_stream_->avg_frame_rate = {kVideoFramesPerSecond, 1};
+    video_stream_->sample_aspect_ratio = {1, 1};
+    AVCodecParameters& shape = *video_stream_->codecpar;
+    shape.codec_type = AVMEDIA_TYPE_VIDEO;
+    shape.codec_id = AV_CODEC_ID_H264;
+    shape.width = kVideoWidth;
+    shape.height = kVideoHeight;
+    shape.sample_aspect_ratio = {1, 1};
+    shape.format = shared ? AV_PIX_FMT_YUV420P : AV_PIX_FMT_GBRP;
+    if (shared) {
+        shape.color_range = AVCOL_RANGE_MPEG;
+        shape.color_space = AVCOL_SPC_SMPTE170M;
+        shape.color_primaries = AVCOL_PRI_SMPTE170M;
+        shape.color_trc = AVCOL_TRC_SMPTE170M;
+    } else {
+        shape.color_space = AVCOL_SPC_RGB;
     }
-    video_frame_ = av_frame_alloc();
-    if (!video_frame_) return fail("out of memory", 0);
-    video_frame_->format = AV_PIX_FMT_YUV420P;
-    video_frame_->width = kVideoWidth;
-    video_frame_->height = kVideoHeight;
-    if ((code = av_frame_get_buffer(video_frame_, 0)) < 0) return fail("out of memory", code);
+    // The parameter sets, which the writers turn into their own form.
+    const std::vector<std::uint8_t>& headers = video_codec_->headers();
+    shape.extradata =
+        static_cast<std::uint8_t*>(av_mallocz(headers.size() + AV_INPUT_BUFFER_PADDING_SIZE));
+    if (!shape.extradata) return fail("out of memory", 0);
+    std::memcpy(shape.extradata, headers.data(), headers.size());
+    shape.extradata_size = static_cast<int>(headers.size());
+
+    const AVPixelFormat planes_format = shared ? AV_PIX_FMT_YUV420P : AV_PIX_FMT_BGR0;
+    for (AVFrame*& planes : planes_)
+        if (!(planes = video_sized_frame(planes_format))) return fail("out of memory", 0);
+    if (!shared) return true;
+    if (!(enlarged_ = video_sized_frame(AV_PIX_FMT_BGR0))) return fail("out of memory", 0);
     to_yuv_ = sws_getContext(
         kVideoWidth, kVideoHeight, AV_PIX_FMT_BGR0, kVideoWidth, kVideoHeight, AV_PIX_FMT_YUV420P,
         SWS_BILINEAR | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INP, nullptr, nullptr, nullptr);
@@ -337,7 +351,8 @@ bool FfmpegVideoEncoder::start_audio() {
     return code >= 0 || fail("out of memory", code);
 }
 
-void FfmpegVideoEncoder::scale_into_frame(int width, int height, const std::uint32_t* argb) {
+void FfmpegVideoEncoder::scale_into_frame(int width, int height, const std::uint32_t* argb,
+                                          AVFrame& frame) {
     if (width != mapped_width_ || height != mapped_height_) {
         source_x_ = sharp_pixel_map(width, kVideoWidth);
         source_y_ = sharp_pixel_map(height, kVideoHeight);
@@ -345,10 +360,15 @@ void FfmpegVideoEncoder::scale_into_frame(int width, int height, const std::uint
         mapped_height_ = height;
     }
     for (int y = 0; y < kVideoHeight; ++y) {
-        const std::uint32_t* from =
-            argb + static_cast<std::size_t>(source_y_[static_cast<std::size_t>(y)]) * width;
-        auto* to =
-            reinterpret_cast<std::uint32_t*>(rgb_frame_->data[0] + y * rgb_frame_->linesize[0]);
+        auto* to = reinterpret_cast<std::uint32_t*>(frame.data[0] + y * frame.linesize[0]);
+        const int source_row = source_y_[static_cast<std::size_t>(y)];
+        if (y > 0 && source_row == source_y_[static_cast<std::size_t>(y) - 1]) {
+            // The picture's row again: the row above, as it is.
+            std::memcpy(to, frame.data[0] + (y - 1) * frame.linesize[0],
+                        kVideoWidth * sizeof(std::uint32_t));
+            continue;
+        }
+        const std::uint32_t* from = argb + static_cast<std::size_t>(source_row) * width;
         // BGR0 in memory is 0x00RRGGBB in a little-endian word.
         for (int x = 0; x < kVideoWidth; ++x)
             to[x] = from[source_x_[static_cast<std::size_t>(x)]] & 0x00FFFFFF;
@@ -358,28 +378,45 @@ void FfmpegVideoEncoder::scale_into_frame(int width, int height, const std::uint
 bool FfmpegVideoEncoder::add_frame(int width, int height, const std::uint32_t* argb) {
     if (!error_.empty()) return false;
     if (width <= 0 || height <= 0) return fail("a picture with no pixels", 0);
-    int code = av_frame_make_writable(rgb_frame_);
-    if (code < 0) return fail("out of memory", code);
-    scale_into_frame(width, height, argb);
+    const AVFrame& before = *planes_[last_];
+    last_ ^= 1;
+    AVFrame& now = *planes_[last_];
     if (to_yuv_) {
-        if ((code = av_frame_make_writable(video_frame_)) < 0) return fail("out of memory", code);
-        sws_scale(to_yuv_, rgb_frame_->data, rgb_frame_->linesize, 0, kVideoHeight,
-                  video_frame_->data, video_frame_->linesize);
+        scale_into_frame(width, height, argb, *enlarged_);
+        sws_scale(to_yuv_, enlarged_->data, enlarged_->linesize, 0, kVideoHeight, now.data,
+                  now.linesize);
+    } else {
+        scale_into_frame(width, height, argb, now);
     }
-    return send_video();
+    // The codec takes the blocks marked unchanged as they were, unexamined:
+    // only a comparison of the very bytes it is given may mark them.
+    if (frames_ == 0) return send_video(now, {});
+    return send_video(now, video_codec_->unchanged_blocks(planes_of(now), planes_of(before)));
 }
 
 bool FfmpegVideoEncoder::repeat_frame() {
     if (!error_.empty()) return false;
     if (frames_ == 0) return fail("no frame to repeat", 0);
-    return send_video();
+    return send_video(*planes_[last_], video_codec_->all_blocks_unchanged());
 }
 
-bool FfmpegVideoEncoder::send_video() {
-    video_frame_->pts = frames_++;
-    const int code = avcodec_send_frame(video_codec_, video_frame_);
-    if (code < 0) return fail("cannot encode a frame", code);
-    return drain(video_codec_, video_stream_);
+bool FfmpegVideoEncoder::send_video(const AVFrame& planes,
+                                    const std::vector<std::uint8_t>& unchanged) {
+    H264Encoder::Packet coded;
+    if (!video_codec_->encode(planes_of(planes), frames_++, unchanged, coded))
+        return fail("cannot encode a frame", 0);
+    return write_video(coded);
+}
+
+bool FfmpegVideoEncoder::write_video(const H264Encoder::Packet& coded) {
+    if (coded.size == 0) return true;
+    const int code = av_new_packet(packet_, coded.size);
+    if (code < 0) return fail("out of memory", code);
+    std::memcpy(packet_->data, coded.data, static_cast<std::size_t>(coded.size));
+    packet_->pts = coded.pts;
+    packet_->dts = coded.dts;
+    if (coded.keyframe) packet_->flags |= AV_PKT_FLAG_KEY;
+    return write_packet(AVRational{1, kVideoFramesPerSecond}, video_stream_);
 }
 
 bool FfmpegVideoEncoder::add_samples(const std::int16_t* samples, std::size_t count) {
@@ -410,19 +447,23 @@ bool FfmpegVideoEncoder::send_audio_frame(const std::int16_t* samples, int count
     samples_sent_ += count;
     const int code = avcodec_send_frame(audio_codec_, audio_frame_);
     if (code < 0) return fail("cannot encode the sound", code);
-    return drain(audio_codec_, audio_stream_);
+    return drain_audio();
 }
 
-bool FfmpegVideoEncoder::drain(AVCodecContext* codec, AVStream* stream) {
+bool FfmpegVideoEncoder::drain_audio() {
     for (;;) {
-        int code = avcodec_receive_packet(codec, packet_);
+        const int code = avcodec_receive_packet(audio_codec_, packet_);
         if (code == AVERROR(EAGAIN) || code == AVERROR_EOF) return true;
         if (code < 0) return fail("cannot encode", code);
-        av_packet_rescale_ts(packet_, codec->time_base, stream->time_base);
-        packet_->stream_index = stream->index;
-        code = av_interleaved_write_frame(format_, packet_);
-        if (code < 0) return fail("cannot write", code);
+        if (!write_packet(audio_codec_->time_base, audio_stream_)) return false;
     }
+}
+
+bool FfmpegVideoEncoder::write_packet(AVRational time_base, AVStream* stream) {
+    av_packet_rescale_ts(packet_, time_base, stream->time_base);
+    packet_->stream_index = stream->index;
+    const int code = av_interleaved_write_frame(format_, packet_);
+    return code >= 0 || fail("cannot write", code);
 }
 
 bool FfmpegVideoEncoder::finish() {
@@ -435,8 +476,17 @@ bool FfmpegVideoEncoder::finish() {
     }
     if (error_.empty()) {
         // Empty the encoders, then end the file.
-        if (avcodec_send_frame(video_codec_, nullptr) >= 0) drain(video_codec_, video_stream_);
-        if (avcodec_send_frame(audio_codec_, nullptr) >= 0) drain(audio_codec_, audio_stream_);
+        H264Encoder::Packet coded;
+        while (error_.empty()) {
+            if (!video_codec_->flush(coded)) {
+                fail("cannot encode a frame", 0);
+            } else if (coded.size == 0) {
+                break;
+            } else {
+                write_video(coded);
+            }
+        }
+        if (avcodec_send_frame(audio_codec_, nullptr) >= 0) drain_audio();
     }
     if (error_.empty()) {
         const int code = av_write_trailer(format_);

@@ -76,6 +76,31 @@ double psnr(const testing::RgbFrame& a, const testing::RgbFrame& b) {
     return 10 * std::log10(255.0 * 255.0 * static_cast<double>(a.rgb.size()) / squares);
 }
 
+// The PSNR of the worst 16x16 block of two frames: an encoder that kept a
+// block it took for unchanged leaves stale pixels there, which hardly move
+// the PSNR of the whole frame.
+double worst_block_psnr(const testing::RgbFrame& a, const testing::RgbFrame& b) {
+    constexpr int kBlock = 16;
+    double worst = 99;
+    for (int top = 0; top < a.height; top += kBlock) {
+        for (int left = 0; left < a.width; left += kBlock) {
+            double squares = 0;
+            int bytes = 0;
+            for (int y = top; y < std::min(top + kBlock, a.height); ++y) {
+                const std::size_t row = static_cast<std::size_t>(y) * a.width;
+                for (std::size_t i = (row + left) * 3;
+                     i < (row + std::min(left + kBlock, a.width)) * 3; ++i, ++bytes) {
+                    const double d = static_cast<double>(a.rgb[i]) - b.rgb[i];
+                    squares += d * d;
+                }
+            }
+            if (squares > 0)
+                worst = std::min(worst, 10 * std::log10(255.0 * 255.0 * bytes / squares));
+        }
+    }
+    return worst;
+}
+
 // Whether the frame is near enough the screen for a lossy file: the mean
 // difference of the pixels' centres under 8 of 255 in each colour.
 bool frame_near(const testing::RgbFrame& frame, const testing::Png& screen) {
@@ -211,14 +236,18 @@ TEST_F(VideoCapture, TheSharedFileIsTheLosslessOneWithinFortyDecibelsAndInStep) 
     EXPECT_EQ(shared.stream().codecpar->height, 1080);
     testing::RgbFrame a, b;
     int count = 0;
-    double worst = 99;
+    double worst = 99, worst_block = 99;
     while (exact.next(a)) {
         ASSERT_TRUE(shared.next(b)) << "the .mp4 ends at frame " << count;
         worst = std::min(worst, psnr(a, b));
+        worst_block = std::min(worst_block, worst_block_psnr(a, b));
         ++count;
     }
     EXPECT_FALSE(shared.next(b)) << "the .mp4 has frames past " << count;
     EXPECT_GE(worst, 40.0);
+    // Text's edges at this quantizer leave the worst honest block near 24 dB;
+    // one that kept an earlier frame's cursor or cell is far under 15.
+    EXPECT_GE(worst_block, 15.0) << "a block shows an earlier frame";
 
     // The sound: AAC, as long as the speaker's, and as far from the picture.
     const auto tunnel = testing::read_png(capture("screen-002.png"));

@@ -13,15 +13,8 @@ namespace jibester {
 
 namespace {
 
-constexpr int kBlockPixels = 16;  // a macroblock's side
-static_assert(X264_MBINFO_CONSTANT == 1, "unchanged_blocks' flags are x264's own");
-
-// One plane cut into macroblocks: a block's bytes across and rows down, and
-// the plane's bytes in a row and rows in all.
-struct PlaneBlocks {
-    int block_bytes = 0, block_rows = 0;
-    int row_bytes = 0, rows = 0;
-};
+constexpr int kBlockPixels = H264Encoder::kMacroblockPixels;
+static_assert(X264_MBINFO_CONSTANT == 1, "the flags of unchanged blocks are x264's own");
 
 // The frame x264 gave back, if any, as a packet.
 bool take_output(int size, const x264_nal_t* nals, const x264_picture_t& coded,
@@ -44,8 +37,7 @@ struct H264Encoder::State {
     x264_t* x264 = nullptr;
     int csp = 0;
     int plane_count = 0;
-    PlaneBlocks planes[3];
-    int blocks_across = 0, blocks_down = 0;
+    int blocks = 0;
 
     ~State() {
         if (x264) x264_encoder_close(x264);
@@ -102,19 +94,9 @@ std::unique_ptr<H264Encoder> H264Encoder::open(const Settings& settings, std::st
         return nullptr;
     }
     state->csp = param.i_csp;
-    const int width = settings.width, height = settings.height;
-    if (rgb) {
-        state->plane_count = 1;
-        state->planes[0] = {kBlockPixels * 4, kBlockPixels, width * 4, height};
-    } else {
-        state->plane_count = 3;
-        state->planes[0] = {kBlockPixels, kBlockPixels, width, height};
-        for (int p = 1; p < 3; ++p)
-            state->planes[p] = {kBlockPixels / 2, kBlockPixels / 2, (width + 1) / 2,
-                                (height + 1) / 2};
-    }
-    state->blocks_across = (width + kBlockPixels - 1) / kBlockPixels;
-    state->blocks_down = (height + kBlockPixels - 1) / kBlockPixels;
+    state->plane_count = rgb ? 1 : 3;
+    state->blocks = ((settings.width + kBlockPixels - 1) / kBlockPixels) *
+                    ((settings.height + kBlockPixels - 1) / kBlockPixels);
 
     x264_nal_t* nals = nullptr;
     int count = 0;
@@ -132,32 +114,8 @@ std::unique_ptr<H264Encoder> H264Encoder::open(const Settings& settings, std::st
     return encoder;
 }
 
-std::vector<std::uint8_t> H264Encoder::unchanged_blocks(const Planes& now,
-                                                        const Planes& before) const {
-    const State& s = *state_;
-    std::vector<std::uint8_t> unchanged(static_cast<std::size_t>(s.blocks_across) * s.blocks_down,
-                                        1);
-    for (int p = 0; p < s.plane_count; ++p) {
-        const PlaneBlocks& plane = s.planes[p];
-        for (int row = 0; row < plane.rows; ++row) {
-            const std::uint8_t* a = now.data[p] + static_cast<std::ptrdiff_t>(row) * now.stride[p];
-            const std::uint8_t* b =
-                before.data[p] + static_cast<std::ptrdiff_t>(row) * before.stride[p];
-            std::uint8_t* flags =
-                &unchanged[static_cast<std::size_t>(row / plane.block_rows) * s.blocks_across];
-            for (int x = 0, bx = 0; x < plane.row_bytes; x += plane.block_bytes, ++bx) {
-                const auto bytes =
-                    static_cast<std::size_t>(std::min(plane.block_bytes, plane.row_bytes - x));
-                if (flags[bx] && std::memcmp(a + x, b + x, bytes) != 0) flags[bx] = 0;
-            }
-        }
-    }
-    return unchanged;
-}
-
 std::vector<std::uint8_t> H264Encoder::all_blocks_unchanged() const {
-    return std::vector<std::uint8_t>(
-        static_cast<std::size_t>(state_->blocks_across) * state_->blocks_down, 1);
+    return std::vector<std::uint8_t>(static_cast<std::size_t>(state_->blocks), 1);
 }
 
 bool H264Encoder::encode(const Planes& planes, std::int64_t pts,

@@ -16,6 +16,8 @@ namespace jibester {
 
 class H264Encoder {
 public:
+    static constexpr int kMacroblockPixels = 16;  // a macroblock's side, in frame pixels
+
     enum class Colour {
         yuv420,       // planes Y, U and V (BT.601, studio range)
         lossless_rgb  // one plane of 0x00RRGGBB words, kept exactly (4:4:4, qp 0)
@@ -50,14 +52,13 @@ public:
     // The sequence and picture parameter sets, each after a start code.
     const std::vector<std::uint8_t>& headers() const { return headers_; }
 
-    // Whether each macroblock (16x16 frame pixels, in rows) of `now` holds
-    // the same bytes as in `before`, in every plane: 1 where it does.
-    std::vector<std::uint8_t> unchanged_blocks(const Planes& now, const Planes& before) const;
+    // One flag for each macroblock, each unchanged.
     std::vector<std::uint8_t> all_blocks_unchanged() const;
 
-    // Encodes frame `pts`; `unchanged` (empty, or one flag per macroblock, as
-    // unchanged_blocks gives it) marks what is as in the frame before. The
-    // frame that comes out, if any, is in `out`. False when x264 fails.
+    // Encodes frame `pts`; `unchanged` (empty, or one flag for each
+    // macroblock, in rows) is 1 where the block's bytes are as in the frame
+    // before, which x264 then takes as they were without looking. The frame
+    // that comes out, if any, is in `out`. False when x264 fails.
     bool encode(const Planes& planes, std::int64_t pts, const std::vector<std::uint8_t>& unchanged,
                 Packet& out);
     // The next of the frames x264 still holds (size 0 once there are none).

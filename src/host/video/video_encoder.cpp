@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "host/modules.hpp"
+#include "host/video/frame_picture.hpp"
 #include "host/video/h264_encoder.hpp"
 
 extern "C" {
@@ -16,7 +17,6 @@ extern "C" {
 #include <libavformat/avformat.h>
 #include <libavutil/channel_layout.h>
 #include <libavutil/opt.h>
-#include <libswscale/swscale.h>
 }
 
 namespace jibester {
@@ -111,29 +111,6 @@ AVIOContext* io_for(FileOutput& output) {
                               &FileOutput::seek);
 }
 
-// For each of `to` frame pixels in a row (or column), the picture pixel it
-// shows. Each picture pixel covers floor or ceil of to/from frame pixels, as
-// nearest neighbour gives, with its edges put on even frame pixels wherever
-// that choice allows: 4:2:0 colour is kept per 2x2 block, so a block that no
-// edge crosses keeps the pixel's colour exactly.
-std::vector<int> sharp_pixel_map(int from, int to) {
-    const int narrow = to / from, wide = (to + from - 1) / from;
-    std::vector<int> map(static_cast<std::size_t>(to));
-    int edge = 0;
-    for (int x = 0; x < from; ++x) {
-        const long long exact_num = static_cast<long long>(x + 1) * to;
-        const int low = static_cast<int>(exact_num / from);
-        const int high = static_cast<int>((exact_num + from - 1) / from);
-        int next = high;
-        if (low != high && (low % 2 == 0 || high - edge > wide)) next = low;
-        if (next - edge < narrow) next = high;
-        if (next - edge > wide) next = low;
-        for (int i = edge; i < next && i < to; ++i) map[static_cast<std::size_t>(i)] = x;
-        edge = next;
-    }
-    return map;
-}
-
 class FfmpegVideoEncoder final : public VideoEncoder {
 public:
     FfmpegVideoEncoder(int fd, VideoKind kind) : kind_(kind) { output_.fd = fd; }
@@ -150,13 +127,12 @@ private:
     bool fail(const std::string& what, int code);
     bool start_video();
     bool start_audio();
-    // Frame `frames_` is `planes`; `unchanged` marks the macroblocks as they were.
-    bool send_video(const AVFrame& planes, const std::vector<std::uint8_t>& unchanged);
+    // Frame `frames_` is the picture; `unchanged` marks the macroblocks as they were.
+    bool send_video(const std::vector<std::uint8_t>& unchanged);
     bool write_video(const H264Encoder::Packet& coded);
     bool send_audio_frame(const std::int16_t* samples, int count);
     // Takes every packet the sound's encoder has ready into the file.
     bool drain_audio();
-    void scale_into_frame(int width, int height, const std::uint32_t* argb, AVFrame& frame);
     // packet_, timed in `time_base`, into the file as `stream`'s.
     bool write_packet(AVRational time_base, AVStream* stream);
 
@@ -170,19 +146,12 @@ private:
     AVCodecContext* audio_codec_ = nullptr;
     AVStream* video_stream_ = nullptr;
     AVStream* audio_stream_ = nullptr;
-    AVFrame* enlarged_ = nullptr;  // .mp4: the enlarged picture, BGR0, before its conversion
-    // The last two frames as the video codec takes them: YUV 4:2:0, or BGR0
-    // for the lossless kind (the enlarged picture itself).
-    AVFrame* planes_[2] = {};
-    int last_ = 0;  // which of them is the last frame
+    std::unique_ptr<FramePicture> picture_;
     AVFrame* audio_frame_ = nullptr;
     AVPacket* packet_ = nullptr;
-    SwsContext* to_yuv_ = nullptr;
     std::int64_t frames_ = 0;
     std::int64_t samples_sent_ = 0;
     std::vector<std::int16_t> pending_samples_;
-    int mapped_width_ = 0, mapped_height_ = 0;
-    std::vector<int> source_x_, source_y_;
 };
 
 FfmpegVideoEncoder::~FfmpegVideoEncoder() {
@@ -191,11 +160,8 @@ FfmpegVideoEncoder::~FfmpegVideoEncoder() {
         // whole fragment.
         avio_flush(format_->pb);
     }
-    sws_freeContext(to_yuv_);
     av_packet_free(&packet_);
     av_frame_free(&audio_frame_);
-    for (AVFrame*& planes : planes_) av_frame_free(&planes);
-    av_frame_free(&enlarged_);
     avcodec_free_context(&audio_codec_);
     if (io_) {
         av_freep(&io_->buffer);
@@ -241,30 +207,11 @@ bool FfmpegVideoEncoder::start() {
     return packet_ != nullptr || fail("out of memory", 0);
 }
 
-// A frame of the video's size in `format`, or nothing when memory runs out.
-AVFrame* video_sized_frame(AVPixelFormat format) {
-    AVFrame* frame = av_frame_alloc();
-    if (!frame) return nullptr;
-    frame->format = format;
-    frame->width = kVideoWidth;
-    frame->height = kVideoHeight;
-    if (av_frame_get_buffer(frame, 0) < 0) av_frame_free(&frame);
-    return frame;
-}
-
-H264Encoder::Planes planes_of(const AVFrame& frame) {
-    H264Encoder::Planes planes;
-    for (int p = 0; p < 3; ++p) {
-        planes.data[p] = frame.data[p];
-        planes.stride[p] = frame.linesize[p];
-    }
-    return planes;
-}
-
 bool FfmpegVideoEncoder::start_video() {
     const bool shared = kind_ == VideoKind::shared;
+    const auto colour = shared ? H264Encoder::Colour::yuv420 : H264Encoder::Colour::lossless_rgb;
     H264Encoder::Settings settings{};
-    settings.colour = shared ? H264Encoder::Colour::yuv420 : H264Encoder::Colour::lossless_rgb;
+    settings.colour = colour;
     settings.width = kVideoWidth;
     settings.height = kVideoHeight;
     settings.frames_per_second = kVideoFramesPerSecond;
@@ -304,15 +251,8 @@ bool FfmpegVideoEncoder::start_video() {
     std::memcpy(shape.extradata, headers.data(), headers.size());
     shape.extradata_size = static_cast<int>(headers.size());
 
-    const AVPixelFormat planes_format = shared ? AV_PIX_FMT_YUV420P : AV_PIX_FMT_BGR0;
-    for (AVFrame*& planes : planes_)
-        if (!(planes = video_sized_frame(planes_format))) return fail("out of memory", 0);
-    if (!shared) return true;
-    if (!(enlarged_ = video_sized_frame(AV_PIX_FMT_BGR0))) return fail("out of memory", 0);
-    to_yuv_ = sws_getContext(
-        kVideoWidth, kVideoHeight, AV_PIX_FMT_BGR0, kVideoWidth, kVideoHeight, AV_PIX_FMT_YUV420P,
-        SWS_BILINEAR | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INP, nullptr, nullptr, nullptr);
-    return to_yuv_ != nullptr || fail("cannot convert the picture to YUV", 0);
+    picture_ = std::make_unique<FramePicture>(colour, kVideoWidth, kVideoHeight);
+    return true;
 }
 
 bool FfmpegVideoEncoder::start_audio() {
@@ -332,7 +272,12 @@ bool FfmpegVideoEncoder::start_audio() {
         c.frame_size = kVideoSampleRate / 50;  // 20 ms a frame, so little waits in the encoder
     }
     if (format_->oformat->flags & AVFMT_GLOBALHEADER) c.flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-    int code = avcodec_open2(audio_codec_, codec, nullptr);
+    AVDictionary* options = nullptr;
+    // AAC's fast coder takes some 40 % less time than its default search,
+    // with nothing to hear against it on a square-wave speaker.
+    if (shared) av_dict_set(&options, "aac_coder", "fast", 0);
+    int code = avcodec_open2(audio_codec_, codec, &options);
+    av_dict_free(&options);
     if (code < 0) return fail(shared ? "cannot start AAC" : "cannot start FLAC", code);
 
     audio_stream_ = avformat_new_stream(format_, nullptr);
@@ -351,59 +296,21 @@ bool FfmpegVideoEncoder::start_audio() {
     return code >= 0 || fail("out of memory", code);
 }
 
-void FfmpegVideoEncoder::scale_into_frame(int width, int height, const std::uint32_t* argb,
-                                          AVFrame& frame) {
-    if (width != mapped_width_ || height != mapped_height_) {
-        source_x_ = sharp_pixel_map(width, kVideoWidth);
-        source_y_ = sharp_pixel_map(height, kVideoHeight);
-        mapped_width_ = width;
-        mapped_height_ = height;
-    }
-    for (int y = 0; y < kVideoHeight; ++y) {
-        auto* to = reinterpret_cast<std::uint32_t*>(frame.data[0] + y * frame.linesize[0]);
-        const int source_row = source_y_[static_cast<std::size_t>(y)];
-        if (y > 0 && source_row == source_y_[static_cast<std::size_t>(y) - 1]) {
-            // The picture's row again: the row above, as it is.
-            std::memcpy(to, frame.data[0] + (y - 1) * frame.linesize[0],
-                        kVideoWidth * sizeof(std::uint32_t));
-            continue;
-        }
-        const std::uint32_t* from = argb + static_cast<std::size_t>(source_row) * width;
-        // BGR0 in memory is 0x00RRGGBB in a little-endian word.
-        for (int x = 0; x < kVideoWidth; ++x)
-            to[x] = from[source_x_[static_cast<std::size_t>(x)]] & 0x00FFFFFF;
-    }
-}
-
 bool FfmpegVideoEncoder::add_frame(int width, int height, const std::uint32_t* argb) {
     if (!error_.empty()) return false;
     if (width <= 0 || height <= 0) return fail("a picture with no pixels", 0);
-    const AVFrame& before = *planes_[last_];
-    last_ ^= 1;
-    AVFrame& now = *planes_[last_];
-    if (to_yuv_) {
-        scale_into_frame(width, height, argb, *enlarged_);
-        sws_scale(to_yuv_, enlarged_->data, enlarged_->linesize, 0, kVideoHeight, now.data,
-                  now.linesize);
-    } else {
-        scale_into_frame(width, height, argb, now);
-    }
-    // The codec takes the blocks marked unchanged as they were, unexamined:
-    // only a comparison of the very bytes it is given may mark them.
-    if (frames_ == 0) return send_video(now, {});
-    return send_video(now, video_codec_->unchanged_blocks(planes_of(now), planes_of(before)));
+    return send_video(picture_->show(width, height, argb));
 }
 
 bool FfmpegVideoEncoder::repeat_frame() {
     if (!error_.empty()) return false;
     if (frames_ == 0) return fail("no frame to repeat", 0);
-    return send_video(*planes_[last_], video_codec_->all_blocks_unchanged());
+    return send_video(video_codec_->all_blocks_unchanged());
 }
 
-bool FfmpegVideoEncoder::send_video(const AVFrame& planes,
-                                    const std::vector<std::uint8_t>& unchanged) {
+bool FfmpegVideoEncoder::send_video(const std::vector<std::uint8_t>& unchanged) {
     H264Encoder::Packet coded;
-    if (!video_codec_->encode(planes_of(planes), frames_++, unchanged, coded))
+    if (!video_codec_->encode(picture_->planes(), frames_++, unchanged, coded))
         return fail("cannot encode a frame", 0);
     return write_video(coded);
 }

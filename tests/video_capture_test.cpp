@@ -12,6 +12,7 @@
 #include <optional>
 #include <thread>
 
+#include "host/capture/capture.hpp"
 #include "png_file.hpp"
 #include "run_binary.hpp"
 #include "scratch_files.hpp"
@@ -249,19 +250,31 @@ TEST_F(VideoCapture, TheSharedFileIsTheLosslessOneWithinFortyDecibelsAndInStep) 
     // one that kept an earlier frame's cursor or cell is far under 15.
     EXPECT_GE(worst_block, 15.0) << "a block shows an earlier frame";
 
-    // The sound: AAC, as long as the speaker's, and as far from the picture.
-    const auto tunnel = testing::read_png(capture("screen-002.png"));
-    ASSERT_TRUE(tunnel);
-    const auto exact_gap = tunnel_to_tune(mkv(), *tunnel);
-    ASSERT_TRUE(exact_gap);
-    // The tunnel comes while the title's tones still sound.
-    EXPECT_GT(*exact_gap, 0);
-    const auto shared_gap = tunnel_to_tune(mp4(), *tunnel);
-    ASSERT_TRUE(shared_gap) << "no tunnel or no tune in the .mp4";
-    EXPECT_LE(std::abs(*shared_gap - *exact_gap), kSamplesPerFrame);
+    // The sound: AAC, as long as the speaker's.
     const auto samples = testing::read_samples(mp4()).size();
     const auto speaker = wav_samples(capture("speaker.wav")).size();
     EXPECT_LE(samples > speaker ? samples - speaker : speaker - samples, 1024u);
+}
+
+TEST_F(VideoCapture, InBothFilesTheTunnelAndTheTuneAreAsFarApartAsInTheCaptures) {
+    // The title's first screen is saved as it is erased for the tunnel, which
+    // is drawn at that same moment of the machine's clock.
+    const auto erased_at = testing::read_png_text(capture("screen-001.png"), kScreenSampleKeyword);
+    ASSERT_TRUE(erased_at) << "the capture holds no moment";
+    const auto tunnel = testing::read_png(capture("screen-002.png"));
+    ASSERT_TRUE(tunnel);
+    const auto tune = tune_start(wav_samples(capture("speaker.wav")));
+    ASSERT_TRUE(tune);
+    const int captured_gap = static_cast<int>(tune->first_note) - std::stoi(*erased_at);
+    // The tunnel comes while the title's tones still sound.
+    EXPECT_GT(captured_gap, 0);
+    for (const fs::path& file : {mkv(), mp4()}) {
+        SCOPED_TRACE(file.filename().string());
+        const auto gap = tunnel_to_tune(file, *tunnel);
+        ASSERT_TRUE(gap) << "no tunnel or no tune";
+        EXPECT_LE(std::abs(*gap - captured_gap), kSamplesPerFrame)
+            << *gap << " samples against the captures' " << captured_gap;
+    }
 }
 
 // --- real time, abrupt ends and failures ---

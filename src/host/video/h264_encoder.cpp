@@ -1,6 +1,5 @@
 #include "host/video/h264_encoder.hpp"
 
-#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>

@@ -3,8 +3,8 @@
 // be told which macroblocks are as they were in the frame before (its
 // per-frame macroblock information), and it then takes them as they are
 // instead of searching each for a change. Most of a recording's frames repeat
-// the last or change a few cells, so this is nearly all of the encoding's
-// cost. The stream is Annex B, with its parameter sets apart (headers), as
+// the last or change a few cells, and each costs x264 about a fifth less so.
+// The stream is Annex B, with its parameter sets apart (headers), as
 // libavformat's MP4 and Matroska writers take it.
 
 #include <cstdint>

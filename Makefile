@@ -107,7 +107,7 @@ bench: build
 	bench/stop_faults.py $(BUILD_DIR)/jibester 10
 	./$(BUILD_DIR)/bench/window_tool 5
 	./$(BUILD_DIR)/bench/terminal_tool 10
-	bench/video.py $(BUILD_DIR)/jibester 5
+	bench/video.py $(BUILD_DIR)/jibester 5 2
 	./$(BUILD_DIR)/bench/sound_server_tool 20 10
 
 # The web page's figures, in headless Chromium (see docs/performance.md).

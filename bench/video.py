@@ -4,7 +4,9 @@ as .mp4 and .mkv, on one core and on all of them (wall time, the run's own
 length beside it, and peak memory); then the same dialogue in real time,
 muted, with and without an .mp4, for the CPU the recording adds.
 
-Usage: bench/video.py BINARY [RUNS]"""
+One core is processor CPU (2 unless given), through taskset.
+
+Usage: bench/video.py BINARY [RUNS] [CPU]"""
 
 import os
 import statistics
@@ -17,9 +19,10 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 ANSWERS = os.path.join(HERE, "..", "tests", "data", "transcripts", "rock.in")
 
 
-def run(binary, arguments, one_core=False):
-    """(wall seconds, CPU seconds, peak resident MB) of one run."""
-    command = ([ "taskset", "-c", "0"] if one_core else []) + [binary, "--headless"] + arguments
+def run(binary, arguments, cpu=None):
+    """(wall seconds, CPU seconds, peak resident MB) of one run, on processor
+    `cpu` alone when one is given."""
+    command = (["taskset", "-c", str(cpu)] if cpu is not None else []) + [binary, "--headless"] + arguments
     with open(ANSWERS, "rb") as answers:
         start = time.monotonic()
         child = subprocess.Popen(command, stdin=answers, stdout=subprocess.DEVNULL,
@@ -41,6 +44,7 @@ def main():
     if len(sys.argv) < 2:
         sys.exit(__doc__)
     binary, runs = sys.argv[1], int(sys.argv[2]) if len(sys.argv) > 2 else 5
+    cpu = int(sys.argv[3]) if len(sys.argv) > 3 else 2
     os.environ["SDL_AUDIODRIVER"] = "dummy"
     with tempfile.TemporaryDirectory(prefix="jibester-video-bench-") as folder:
         print("| run (--fast) | cores | wall, median | faster than the run's time | CPU | peak memory |")
@@ -48,14 +52,15 @@ def main():
         for name in (None, "run.mp4", "run.mkv"):
             for one_core in (True, False):
                 arguments = ["--fast"] + (["--video", os.path.join(folder, name)] if name else [])
-                results = [run(binary, arguments, one_core) for _ in range(runs)]
+                results = [run(binary, arguments, cpu if one_core else None)
+                           for _ in range(runs)]
                 wall = statistics.median(r[0] for r in results)
-                cpu = statistics.median(r[1] for r in results)
+                cpu_time = statistics.median(r[1] for r in results)
                 memory = max(r[2] for r in results)
                 length = seconds_of(os.path.join(folder, name)) if name else None
                 speed = f"{length / wall:.1f}x ({length:.1f} s)" if length else "-"
                 print(f"| {name or 'no video'} | {'one' if one_core else 'all'} | "
-                      f"{wall * 1000:.0f} ms | {speed} | {cpu * 1000:.0f} ms | {memory:.0f} MB |")
+                      f"{wall * 1000:.0f} ms | {speed} | {cpu_time * 1000:.0f} ms | {memory:.0f} MB |")
         print()
         print("| run (real time, --mute) | wall | CPU | of which the recording | peak memory |")
         print("|---|---|---|---|---|")

@@ -16,7 +16,8 @@ run_packages=(
     cmake g++ make pkg-config
     libsdl2-dev libx11-dev libncurses-dev libchafa-dev libpng-dev zlib1g-dev
     console-data                     # the 8x16 VGA font embedded at build time
-    libavcodec-dev libavformat-dev libswscale-dev  # --video's encoders and containers
+    libavcodec-dev libavformat-dev   # --video's sound encoders and containers
+    libx264-dev                      # --video's H.264, driven directly to skip unchanged blocks
 )
 
 # Testing, benchmarks, fuzzing, formatting and the web page.
@@ -32,6 +33,7 @@ test_packages=(
     chromium chromium-driver firefox-esr  # the web page's tests in real browsers
     pulseaudio pulseaudio-utils      # a sound server of the tests' own, recorded with parec
     ffmpeg                           # ffprobe and ffmpeg read the videos back
+    libswscale-dev                   # the video tests turn the decoded frames into RGB
 )
 
 case "${1:-test}" in

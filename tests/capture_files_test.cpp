@@ -96,7 +96,7 @@ TEST(CaptureFolder, LinksUnderTheTemporaryNamesAreSteppedOver) {
     ASSERT_TRUE(folder) << error;
     Video video;
     ScreenCapture capture(*folder);
-    capture.save(video);
+    capture.save(video, 0);
     EXPECT_TRUE(capture.error().empty()) << capture.error().text();
     EXPECT_EQ(read_all(base / "victim"), "keep");
     EXPECT_EQ(read_all(dir / "screen-001.txt"), std::string(25, '\n'));
@@ -115,8 +115,8 @@ TEST(CaptureFolder, ScreenFailuresAreToldOnceWithTheFileAndTheReason) {
     Video video;
     ScreenCapture capture(*folder);
     ::testing::internal::CaptureStderr();
-    capture.save(video);
-    capture.save(video);
+    capture.save(video, 0);
+    capture.save(video, 0);
     capture.finish();
     const std::string told = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(told, "jibester: " + capture.error().text() + "\n");
@@ -138,7 +138,7 @@ TEST(CaptureFiles, ScreenshotsTakeTheFirstFreeNameAndTouchNothingThere) {
     fs::create_symlink(dir / "victim", dir / "screenshot-003.png");
 
     WriteError error;
-    const auto png = encode_png(2, 1, {0xFFFF0000, 0xFF0000FF}, error.reason);
+    const auto png = encode_png(2, 1, {0xFFFF0000, 0xFF0000FF}, {}, error.reason);
     ASSERT_TRUE(png) << error.reason;
     const auto first = write_new_numbered_file(dir, "screenshot-%03d.png", *png, error);
     ASSERT_TRUE(first) << error.text();
@@ -156,7 +156,7 @@ TEST(CaptureFiles, ScreenshotsTakeTheFirstFreeNameAndTouchNothingThere) {
     EXPECT_FALSE(write_new_numbered_file(dir / "missing", "shot-%03d.png", "x", error));
     EXPECT_EQ(error.file, (dir / "missing").string());
     EXPECT_EQ(error.reason, std::strerror(ENOENT));
-    EXPECT_FALSE(encode_png(2, 2, {0xFF000000}, error.reason));
+    EXPECT_FALSE(encode_png(2, 2, {0xFF000000}, {}, error.reason));
     fs::remove_all(dir);
 }
 

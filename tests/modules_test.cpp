@@ -58,7 +58,7 @@ TEST(Modules, EachRunMapsTheLibrariesOfItsOwnFrontEndAlone) {
         {"headless, recording",
          {"--headless", "--video", (dir / "run.mp4").string(), "--fast"},
          {},
-         {"libavcodec.so", "libavformat.so", "libavutil.so", "libswscale.so", "libX11.so",
+         {"libavcodec.so", "libavformat.so", "libavutil.so", "libx264.so", "libX11.so",
           "libpng16.so"}},  // Debian's FFmpeg brings Xlib and libpng with it
         {"headless with sound",
          {"--headless"},

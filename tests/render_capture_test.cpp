@@ -53,6 +53,7 @@ int rows_with_column_lit(std::uint8_t ch, int x) {
 // A fresh empty folder under the test temporary area.
 using testing::Png;
 using testing::read_png;
+using testing::read_png_text;
 
 TEST(RenderText, CellsLandWhereTheirOffsetSaysWithGlyphInForeground) {
     Video video;
@@ -248,7 +249,7 @@ TEST(RenderCapture, TextScreenGoesToNumberedPngAndText) {
     put(video, 5, 0, 0x00, 0x07);  // trailing 0x00 is a blank like U+0020
 
     ScreenCapture capture(*folder);
-    capture.save(video);
+    capture.save(video, 0);
     capture.finish();
 
     std::string expected = "Hello\n  \u2500\u253C\na \u263A\u00A0\n";
@@ -271,7 +272,7 @@ TEST(RenderCapture, TextScreenGoesToNumberedPngAndText) {
     EXPECT_EQ(png->at(719, 399 - 16), 0xFF000000u);  // blank cell on row 23
 
     put_string(video, 0, 0, "Bye", 0x07);
-    capture.save(video);
+    capture.save(video, 0);
     capture.finish();
     EXPECT_TRUE(fs::exists(dir / "screen-002.png"));
     EXPECT_EQ(read_all(dir / "screen-002.txt").substr(0, 7), "Byelo\n ");
@@ -288,9 +289,11 @@ TEST(RenderCapture, GraphicsScreenGetsOnlyAPicture) {
     video.write_pixel(100, 200, 14);
 
     ScreenCapture capture(*folder);
-    capture.save(video);
+    // A moment past what 32 bits count (some 25 hours of sound).
+    capture.save(video, 4'321'000'123);
     capture.finish();
     EXPECT_FALSE(fs::exists(dir / "screen-001.txt"));
+    EXPECT_EQ(read_png_text(dir / "screen-001.png", kScreenSampleKeyword), "4321000123");
     const auto png = read_png(dir / "screen-001.png");
     ASSERT_TRUE(png);
     EXPECT_EQ(png->width, 640);

@@ -12,6 +12,7 @@
 #include <optional>
 #include <thread>
 
+#include "host/capture/capture.hpp"
 #include "png_file.hpp"
 #include "run_binary.hpp"
 #include "scratch_files.hpp"
@@ -74,6 +75,31 @@ double psnr(const testing::RgbFrame& a, const testing::RgbFrame& b) {
     }
     if (squares == 0) return 99;
     return 10 * std::log10(255.0 * 255.0 * static_cast<double>(a.rgb.size()) / squares);
+}
+
+// The PSNR of the worst 16x16 block of two frames: an encoder that kept a
+// block it took for unchanged leaves stale pixels there, which hardly move
+// the PSNR of the whole frame.
+double worst_block_psnr(const testing::RgbFrame& a, const testing::RgbFrame& b) {
+    constexpr int kBlock = 16;
+    double worst = 99;
+    for (int top = 0; top < a.height; top += kBlock) {
+        for (int left = 0; left < a.width; left += kBlock) {
+            double squares = 0;
+            int bytes = 0;
+            for (int y = top; y < std::min(top + kBlock, a.height); ++y) {
+                const std::size_t row = static_cast<std::size_t>(y) * a.width;
+                for (std::size_t i = (row + left) * 3;
+                     i < (row + std::min(left + kBlock, a.width)) * 3; ++i, ++bytes) {
+                    const double d = static_cast<double>(a.rgb[i]) - b.rgb[i];
+                    squares += d * d;
+                }
+            }
+            if (squares > 0)
+                worst = std::min(worst, 10 * std::log10(255.0 * 255.0 * bytes / squares));
+        }
+    }
+    return worst;
 }
 
 // Whether the frame is near enough the screen for a lossy file: the mean
@@ -211,28 +237,44 @@ TEST_F(VideoCapture, TheSharedFileIsTheLosslessOneWithinFortyDecibelsAndInStep) 
     EXPECT_EQ(shared.stream().codecpar->height, 1080);
     testing::RgbFrame a, b;
     int count = 0;
-    double worst = 99;
+    double worst = 99, worst_block = 99;
     while (exact.next(a)) {
         ASSERT_TRUE(shared.next(b)) << "the .mp4 ends at frame " << count;
         worst = std::min(worst, psnr(a, b));
+        worst_block = std::min(worst_block, worst_block_psnr(a, b));
         ++count;
     }
     EXPECT_FALSE(shared.next(b)) << "the .mp4 has frames past " << count;
     EXPECT_GE(worst, 40.0);
+    // Text's edges at this quantizer leave the worst honest block near 24 dB;
+    // one that kept an earlier frame's cursor or cell is far under 15.
+    EXPECT_GE(worst_block, 15.0) << "a block shows an earlier frame";
 
-    // The sound: AAC, as long as the speaker's, and as far from the picture.
-    const auto tunnel = testing::read_png(capture("screen-002.png"));
-    ASSERT_TRUE(tunnel);
-    const auto exact_gap = tunnel_to_tune(mkv(), *tunnel);
-    ASSERT_TRUE(exact_gap);
-    // The tunnel comes while the title's tones still sound.
-    EXPECT_GT(*exact_gap, 0);
-    const auto shared_gap = tunnel_to_tune(mp4(), *tunnel);
-    ASSERT_TRUE(shared_gap) << "no tunnel or no tune in the .mp4";
-    EXPECT_LE(std::abs(*shared_gap - *exact_gap), kSamplesPerFrame);
+    // The sound: AAC, as long as the speaker's.
     const auto samples = testing::read_samples(mp4()).size();
     const auto speaker = wav_samples(capture("speaker.wav")).size();
     EXPECT_LE(samples > speaker ? samples - speaker : speaker - samples, 1024u);
+}
+
+TEST_F(VideoCapture, InBothFilesTheTunnelAndTheTuneAreAsFarApartAsInTheCaptures) {
+    // The title's first screen is saved as it is erased for the tunnel, which
+    // is drawn at that same moment of the machine's clock.
+    const auto erased_at = testing::read_png_text(capture("screen-001.png"), kScreenSampleKeyword);
+    ASSERT_TRUE(erased_at) << "the capture holds no moment";
+    const auto tunnel = testing::read_png(capture("screen-002.png"));
+    ASSERT_TRUE(tunnel);
+    const auto tune = tune_start(wav_samples(capture("speaker.wav")));
+    ASSERT_TRUE(tune);
+    const int captured_gap = static_cast<int>(tune->first_note) - std::stoi(*erased_at);
+    // The tunnel comes while the title's tones still sound.
+    EXPECT_GT(captured_gap, 0);
+    for (const fs::path& file : {mkv(), mp4()}) {
+        SCOPED_TRACE(file.filename().string());
+        const auto gap = tunnel_to_tune(file, *tunnel);
+        ASSERT_TRUE(gap) << "no tunnel or no tune";
+        EXPECT_LE(std::abs(*gap - captured_gap), kSamplesPerFrame)
+            << *gap << " samples against the captures' " << captured_gap;
+    }
 }
 
 // --- real time, abrupt ends and failures ---

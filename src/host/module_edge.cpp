@@ -31,14 +31,14 @@ std::unique_ptr<WallClockPacing> open_audio_out(std::string& notice) {
 
 // Every screen of a capture is encoded here, so the module is looked up once.
 std::optional<std::string> encode_png(int width, int height, const std::vector<std::uint32_t>& argb,
-                                      std::string& error) {
+                                      const std::vector<PngText>& texts, std::string& error) {
     static std::string load_failure;
     static const auto encode = module_entry<decltype(&encode_png)>("png", load_failure);
     if (!encode) {
         error = load_failure;
         return std::nullopt;
     }
-    return encode(width, height, argb, error);
+    return encode(width, height, argb, texts, error);
 }
 
 const VideoModule* video_module(std::string& error) {

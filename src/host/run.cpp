@@ -32,19 +32,22 @@ public:
 
     void attach(Machine& machine) {
         if (!screens_) return;
-        machine.video.on_erase = [this](const Video& video) { save_screen(video, false); };
+        machine.video.on_erase = [this, &machine](const Video& video) {
+            save_screen(video, machine.now(), false);
+        };
         machine.on_samples = [this](const std::int16_t* samples, std::size_t count) {
             sound_->append(samples, count);
         };
         machine.on_silence = [this](std::uint64_t count) { sound_->append_silence(count); };
     }
 
-    // Once the last screen is saved nothing more is: the run is over.
-    void save_screen(const Video& video, bool last) {
+    // The screen as it is at the machine's clock `clocks`. Once the last
+    // screen is saved nothing more is: the run is over.
+    void save_screen(const Video& video, std::uint64_t clocks, bool last) {
         const std::lock_guard<std::mutex> hold(lock_);
         if (!screens_ || last_saved_) return;
         last_saved_ = last;
-        screens_->save(video);
+        screens_->save(video, SpeakerSound::first_sample_from(clocks));
         if (last) screens_->finish();  // the run ends once every file is written
     }
 
@@ -54,10 +57,10 @@ public:
     }
 
     // What can still be finished after the memory ran out.
-    void finish_without_memory(const Video& video) {
+    void finish_without_memory(const Video& video, std::uint64_t clocks) {
         close_sound();
         try {
-            save_screen(video, true);
+            save_screen(video, clocks, true);
         } catch (const std::bad_alloc&) {
         }
     }
@@ -113,7 +116,9 @@ int run_program(FrontEnd& front_end, const Options& options, CaptureFolder* capt
         // speaker.wav is valid at every moment; the last screen is not saved
         // yet, and the video not ended. A forced stop leaves the video as a
         // killed run does: its fragments up to the moment play.
-        const auto save_last_screen = [&] { captures.save_screen(machine.video, true); };
+        const auto save_last_screen = [&] {
+            captures.save_screen(machine.video, machine.now(), true);
+        };
         const DisplayLossFinish finish_on_loss([&] {
             save_last_screen();
             video.stop(machine.video, machine.now(), true);
@@ -128,7 +133,7 @@ int run_program(FrontEnd& front_end, const Options& options, CaptureFolder* capt
         try {
             if (started) status = start_program(rt, program_script());
         } catch (const std::bad_alloc&) {
-            captures.finish_without_memory(machine.video);
+            captures.finish_without_memory(machine.video, machine.now());
             throw;
         }
         // A stop from outside cuts the sound; a normal end lets the last of it be heard.

@@ -55,6 +55,14 @@ public:
     static std::uint64_t samples_to_clocks(std::uint64_t samples) {
         return static_cast<std::uint64_t>(static_cast<double>(samples) * kTimerHz / kSampleRate);
     }
+    // The first sample whose moment is not before `clocks`: what changes at
+    // `clocks` is heard, and seen in a video's frames, from that sample on.
+    static std::uint64_t first_sample_from(std::uint64_t clocks) {
+        auto sample = static_cast<std::uint64_t>(clocks_to_samples(static_cast<double>(clocks)));
+        while (sample > 0 && samples_to_clocks(sample - 1) >= clocks) --sample;
+        while (samples_to_clocks(sample) < clocks) ++sample;
+        return sample;
+    }
 
 private:
     struct Drive {

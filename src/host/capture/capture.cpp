@@ -314,11 +314,12 @@ ScreenCapture::~ScreenCapture() {
     if (worker_.joinable()) worker_.join();  // after the last screen
 }
 
-void ScreenCapture::save(const Video& video) {
+void ScreenCapture::save(const Video& video, std::uint64_t sample) {
     char stem[32];
     std::snprintf(stem, sizeof stem, "screen-%03d", next_number_++);
     const IndexedPicture picture = render_indexed(video, /*blink_visible=*/true);
-    Screen screen{stem, picture.width, picture.height, to_argb(picture, video), std::nullopt};
+    Screen screen{stem,         picture.width, picture.height, to_argb(picture, video),
+                  std::nullopt, sample};
     if (!video.graphics()) screen.text = screen_text(video);
     if (!worker_.joinable()) {
         write(screen);
@@ -362,7 +363,9 @@ void ScreenCapture::work() {
 void ScreenCapture::write(const Screen& screen) {
     const std::string png_name = screen.stem + ".png";
     WriteError error;
-    const auto png = encode_png(screen.width, screen.height, screen.argb, error.reason);
+    const auto png =
+        encode_png(screen.width, screen.height, screen.argb,
+                   {{kScreenSampleKeyword, std::to_string(screen.sample)}}, error.reason);
     if (!png) error.file = (folder_.path() / png_name).string();
     if (!png || !folder_.replace_file(png_name, *png, error)) report(error);
 

@@ -31,10 +31,20 @@ struct WriteError {
     std::string text() const { return file + ": " + reason; }
 };
 
-// An 8-bit RGB PNG of `argb` (0xFFRRGGBB, row-major), or nothing with the
-// reason in `error`.
+// A line of text a PNG holds beside its picture (a tEXt chunk): a keyword
+// of 1 to 79 Latin-1 characters, and its text.
+struct PngText {
+    std::string keyword, text;
+};
+
+// A capture screen's moment, in samples of the speaker's sound: the screen
+// as it was before sample N of speaker.wav (counted on across its files).
+inline constexpr const char* kScreenSampleKeyword = "Sample of speaker.wav";
+
+// An 8-bit RGB PNG of `argb` (0xFFRRGGBB, row-major) with `texts`, or
+// nothing with the reason in `error`.
 std::optional<std::string> encode_png(int width, int height, const std::vector<std::uint32_t>& argb,
-                                      std::string& error);
+                                      const std::vector<PngText>& texts, std::string& error);
 
 // Writes `bytes` into `dir` under the first name `pattern` (one %03d) gives
 // that nothing holds yet, a link included; nothing already there is touched.
@@ -116,9 +126,10 @@ public:
     ScreenCapture& operator=(const ScreenCapture&) = delete;
 
     // Takes the screen as it shows now, with blinking characters visible, and
-    // returns; finish() waits for its files. A failure is told once on standard
-    // error and never stops the program.
-    void save(const Video& video);
+    // returns; finish() waits for its files. `sample` is its moment in the
+    // speaker's samples, which its PNG holds. A failure is told once on
+    // standard error and never stops the program.
+    void save(const Video& video, std::uint64_t sample);
     // Returns once every screen saved so far is written.
     void finish();
 
@@ -131,6 +142,7 @@ private:
         int width = 0, height = 0;
         std::vector<std::uint32_t> argb;
         std::optional<std::string> text;  // text screens only
+        std::uint64_t sample = 0;
     };
     void work();
     void write(const Screen& screen);

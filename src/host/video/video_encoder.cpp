@@ -9,13 +9,14 @@
 #include <vector>
 
 #include "host/modules.hpp"
+#include "host/video/frame_picture.hpp"
+#include "host/video/h264_encoder.hpp"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/channel_layout.h>
 #include <libavutil/opt.h>
-#include <libswscale/swscale.h>
 }
 
 namespace jibester {
@@ -110,29 +111,6 @@ AVIOContext* io_for(FileOutput& output) {
                               &FileOutput::seek);
 }
 
-// For each of `to` frame pixels in a row (or column), the picture pixel it
-// shows. Each picture pixel covers floor or ceil of to/from frame pixels, as
-// nearest neighbour gives, with its edges put on even frame pixels wherever
-// that choice allows: 4:2:0 colour is kept per 2x2 block, so a block that no
-// edge crosses keeps the pixel's colour exactly.
-std::vector<int> sharp_pixel_map(int from, int to) {
-    const int narrow = to / from, wide = (to + from - 1) / from;
-    std::vector<int> map(static_cast<std::size_t>(to));
-    int edge = 0;
-    for (int x = 0; x < from; ++x) {
-        const long long exact_num = static_cast<long long>(x + 1) * to;
-        const int low = static_cast<int>(exact_num / from);
-        const int high = static_cast<int>((exact_num + from - 1) / from);
-        int next = high;
-        if (low != high && (low % 2 == 0 || high - edge > wide)) next = low;
-        if (next - edge < narrow) next = high;
-        if (next - edge > wide) next = low;
-        for (int i = edge; i < next && i < to; ++i) map[static_cast<std::size_t>(i)] = x;
-        edge = next;
-    }
-    return map;
-}
-
 class FfmpegVideoEncoder final : public VideoEncoder {
 public:
     FfmpegVideoEncoder(int fd, VideoKind kind) : kind_(kind) { output_.fd = fd; }
@@ -149,11 +127,14 @@ private:
     bool fail(const std::string& what, int code);
     bool start_video();
     bool start_audio();
-    bool send_video();
+    // Frame `frames_` is the picture; `unchanged` marks the macroblocks as they were.
+    bool send_video(const std::vector<std::uint8_t>& unchanged);
+    bool write_video(const H264Encoder::Packet& coded);
     bool send_audio_frame(const std::int16_t* samples, int count);
-    // Takes every packet the encoder has ready into the file.
-    bool drain(AVCodecContext* codec, AVStream* stream);
-    void scale_into_frame(int width, int height, const std::uint32_t* argb);
+    // Takes every packet the sound's encoder has ready into the file.
+    bool drain_audio();
+    // packet_, timed in `time_base`, into the file as `stream`'s.
+    bool write_packet(AVRational time_base, AVStream* stream);
 
     VideoKind kind_;
     FileOutput output_;
@@ -161,20 +142,16 @@ private:
     bool finished_ = false;
     AVFormatContext* format_ = nullptr;
     AVIOContext* io_ = nullptr;
-    AVCodecContext* video_codec_ = nullptr;
+    std::unique_ptr<H264Encoder> video_codec_;
     AVCodecContext* audio_codec_ = nullptr;
     AVStream* video_stream_ = nullptr;
     AVStream* audio_stream_ = nullptr;
-    AVFrame* rgb_frame_ = nullptr;    // the enlarged picture, BGR0
-    AVFrame* video_frame_ = nullptr;  // what the video codec takes
+    std::unique_ptr<FramePicture> picture_;
     AVFrame* audio_frame_ = nullptr;
     AVPacket* packet_ = nullptr;
-    SwsContext* to_yuv_ = nullptr;
     std::int64_t frames_ = 0;
     std::int64_t samples_sent_ = 0;
     std::vector<std::int16_t> pending_samples_;
-    int mapped_width_ = 0, mapped_height_ = 0;
-    std::vector<int> source_x_, source_y_;
 };
 
 FfmpegVideoEncoder::~FfmpegVideoEncoder() {
@@ -183,13 +160,9 @@ FfmpegVideoEncoder::~FfmpegVideoEncoder() {
         // whole fragment.
         avio_flush(format_->pb);
     }
-    sws_freeContext(to_yuv_);
     av_packet_free(&packet_);
     av_frame_free(&audio_frame_);
-    if (video_frame_ != rgb_frame_) av_frame_free(&video_frame_);
-    av_frame_free(&rgb_frame_);
     avcodec_free_context(&audio_codec_);
-    avcodec_free_context(&video_codec_);
     if (io_) {
         av_freep(&io_->buffer);
         avio_context_free(&io_);
@@ -236,69 +209,50 @@ bool FfmpegVideoEncoder::start() {
 
 bool FfmpegVideoEncoder::start_video() {
     const bool shared = kind_ == VideoKind::shared;
-    const char* name = shared ? "libx264" : "libx264rgb";
-    const AVCodec* codec = avcodec_find_encoder_by_name(name);
-    if (!codec) return fail(std::string("no ") + name + " encoder", 0);
-    video_codec_ = avcodec_alloc_context3(codec);
-    if (!video_codec_) return fail("out of memory", 0);
-    AVCodecContext& c = *video_codec_;
-    c.width = kVideoWidth;
-    c.height = kVideoHeight;
-    c.sample_aspect_ratio = {1, 1};
-    c.time_base = {1, kVideoFramesPerSecond};
-    c.framerate = {kVideoFramesPerSecond, 1};
-    c.gop_size = kFramesPerKeyframe;
-    c.pix_fmt = shared ? AV_PIX_FMT_YUV420P : AV_PIX_FMT_BGR0;
-    if (shared) {
-        // Full-range RGB into studio-range BT.601, as swscale converts by default.
-        c.color_range = AVCOL_RANGE_MPEG;
-        c.colorspace = AVCOL_SPC_SMPTE170M;
-        c.color_primaries = AVCOL_PRI_SMPTE170M;
-        c.color_trc = AVCOL_TRC_SMPTE170M;
-    }
-    if (format_->oformat->flags & AVFMT_GLOBALHEADER) c.flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-    AVDictionary* options = nullptr;
-    av_dict_set(&options, "preset", "ultrafast", 0);
-    // Key frames at fixed times, and a few frames in flight at most, so that
-    // a file cut off holds nearly all that was recorded.
-    const std::string params =
-        "scenecut=0:sync-lookahead=0:threads=" + std::to_string(encoder_threads());
-    av_dict_set(&options, "x264-params", params.c_str(), 0);
-    // A constant quantizer needs none of the look-ahead's analysis that a
-    // constant quality does; 24 keeps 16 flat colours well above 40 dB.
-    av_dict_set(&options, "qp", shared ? "24" : "0", 0);
-    int code = avcodec_open2(video_codec_, codec, &options);
-    av_dict_free(&options);
-    if (code < 0) return fail(std::string("cannot start ") + name, code);
+    const auto colour = shared ? H264Encoder::Colour::yuv420 : H264Encoder::Colour::lossless_rgb;
+    H264Encoder::Settings settings{};
+    settings.colour = colour;
+    settings.width = kVideoWidth;
+    settings.height = kVideoHeight;
+    settings.frames_per_second = kVideoFramesPerSecond;
+    settings.frames_per_keyframe = kFramesPerKeyframe;
+    // 24 keeps 16 flat colours well above 40 dB; 0 is lossless.
+    settings.quantizer = shared ? 24 : 0;
+    settings.threads = encoder_threads();
+    std::string why;
+    video_codec_ = H264Encoder::open(settings, why);
+    if (!video_codec_) return fail(why, 0);
 
     video_stream_ = avformat_new_stream(format_, nullptr);
     if (!video_stream_) return fail("out of memory", 0);
-    video_stream_->time_base = c.time_base;
-    video_stream_->avg_frame_rate = c.framerate;
-    video_stream_->sample_aspect_ratio = c.sample_aspect_ratio;
-    code = avcodec_parameters_from_context(video_stream_->codecpar, video_codec_);
-    if (code < 0) return fail("cannot describe the video", code);
-
-    rgb_frame_ = av_frame_alloc();
-    if (!rgb_frame_) return fail("out of memory", 0);
-    rgb_frame_->format = AV_PIX_FMT_BGR0;
-    rgb_frame_->width = kVideoWidth;
-    rgb_frame_->height = kVideoHeight;
-    if ((code = av_frame_get_buffer(rgb_frame_, 0)) < 0) return fail("out of memory", code);
-    if (!shared) {
-        video_frame_ = rgb_frame_;
-        return true;
+    video_stream_->time_base = {1, kVideoFramesPerSecond};
+    video_stream_->avg_frame_rate = {kVideoFramesPerSecond, 1};
+    video_stream_->sample_aspect_ratio = {1, 1};
+    AVCodecParameters& shape = *video_stream_->codecpar;
+    shape.codec_type = AVMEDIA_TYPE_VIDEO;
+    shape.codec_id = AV_CODEC_ID_H264;
+    shape.width = kVideoWidth;
+    shape.height = kVideoHeight;
+    shape.sample_aspect_ratio = {1, 1};
+    shape.format = shared ? AV_PIX_FMT_YUV420P : AV_PIX_FMT_GBRP;
+    if (shared) {
+        shape.color_range = AVCOL_RANGE_MPEG;
+        shape.color_space = AVCOL_SPC_SMPTE170M;
+        shape.color_primaries = AVCOL_PRI_SMPTE170M;
+        shape.color_trc = AVCOL_TRC_SMPTE170M;
+    } else {
+        shape.color_space = AVCOL_SPC_RGB;
     }
-    video_frame_ = av_frame_alloc();
-    if (!video_frame_) return fail("out of memory", 0);
-    video_frame_->format = AV_PIX_FMT_YUV420P;
-    video_frame_->width = kVideoWidth;
-    video_frame_->height = kVideoHeight;
-    if ((code = av_frame_get_buffer(video_frame_, 0)) < 0) return fail("out of memory", code);
-    to_yuv_ = sws_getContext(
-        kVideoWidth, kVideoHeight, AV_PIX_FMT_BGR0, kVideoWidth, kVideoHeight, AV_PIX_FMT_YUV420P,
-        SWS_BILINEAR | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INP, nullptr, nullptr, nullptr);
-    return to_yuv_ != nullptr || fail("cannot convert the picture to YUV", 0);
+    // The parameter sets, which the writers turn into their own form.
+    const std::vector<std::uint8_t>& headers = video_codec_->headers();
+    shape.extradata =
+        static_cast<std::uint8_t*>(av_mallocz(headers.size() + AV_INPUT_BUFFER_PADDING_SIZE));
+    if (!shape.extradata) return fail("out of memory", 0);
+    std::memcpy(shape.extradata, headers.data(), headers.size());
+    shape.extradata_size = static_cast<int>(headers.size());
+
+    picture_ = std::make_unique<FramePicture>(colour, kVideoWidth, kVideoHeight);
+    return true;
 }
 
 bool FfmpegVideoEncoder::start_audio() {
@@ -318,7 +272,12 @@ bool FfmpegVideoEncoder::start_audio() {
         c.frame_size = kVideoSampleRate / 50;  // 20 ms a frame, so little waits in the encoder
     }
     if (format_->oformat->flags & AVFMT_GLOBALHEADER) c.flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-    int code = avcodec_open2(audio_codec_, codec, nullptr);
+    AVDictionary* options = nullptr;
+    // AAC's fast coder takes some 40 % less time than its default search,
+    // with nothing to hear against it on a square-wave speaker.
+    if (shared) av_dict_set(&options, "aac_coder", "fast", 0);
+    int code = avcodec_open2(audio_codec_, codec, &options);
+    av_dict_free(&options);
     if (code < 0) return fail(shared ? "cannot start AAC" : "cannot start FLAC", code);
 
     audio_stream_ = avformat_new_stream(format_, nullptr);
@@ -337,49 +296,34 @@ bool FfmpegVideoEncoder::start_audio() {
     return code >= 0 || fail("out of memory", code);
 }
 
-void FfmpegVideoEncoder::scale_into_frame(int width, int height, const std::uint32_t* argb) {
-    if (width != mapped_width_ || height != mapped_height_) {
-        source_x_ = sharp_pixel_map(width, kVideoWidth);
-        source_y_ = sharp_pixel_map(height, kVideoHeight);
-        mapped_width_ = width;
-        mapped_height_ = height;
-    }
-    for (int y = 0; y < kVideoHeight; ++y) {
-        const std::uint32_t* from =
-            argb + static_cast<std::size_t>(source_y_[static_cast<std::size_t>(y)]) * width;
-        auto* to =
-            reinterpret_cast<std::uint32_t*>(rgb_frame_->data[0] + y * rgb_frame_->linesize[0]);
-        // BGR0 in memory is 0x00RRGGBB in a little-endian word.
-        for (int x = 0; x < kVideoWidth; ++x)
-            to[x] = from[source_x_[static_cast<std::size_t>(x)]] & 0x00FFFFFF;
-    }
-}
-
 bool FfmpegVideoEncoder::add_frame(int width, int height, const std::uint32_t* argb) {
     if (!error_.empty()) return false;
     if (width <= 0 || height <= 0) return fail("a picture with no pixels", 0);
-    int code = av_frame_make_writable(rgb_frame_);
-    if (code < 0) return fail("out of memory", code);
-    scale_into_frame(width, height, argb);
-    if (to_yuv_) {
-        if ((code = av_frame_make_writable(video_frame_)) < 0) return fail("out of memory", code);
-        sws_scale(to_yuv_, rgb_frame_->data, rgb_frame_->linesize, 0, kVideoHeight,
-                  video_frame_->data, video_frame_->linesize);
-    }
-    return send_video();
+    return send_video(picture_->show(width, height, argb));
 }
 
 bool FfmpegVideoEncoder::repeat_frame() {
     if (!error_.empty()) return false;
     if (frames_ == 0) return fail("no frame to repeat", 0);
-    return send_video();
+    return send_video(video_codec_->all_blocks_unchanged());
 }
 
-bool FfmpegVideoEncoder::send_video() {
-    video_frame_->pts = frames_++;
-    const int code = avcodec_send_frame(video_codec_, video_frame_);
-    if (code < 0) return fail("cannot encode a frame", code);
-    return drain(video_codec_, video_stream_);
+bool FfmpegVideoEncoder::send_video(const std::vector<std::uint8_t>& unchanged) {
+    H264Encoder::Packet coded;
+    if (!video_codec_->encode(picture_->planes(), frames_++, unchanged, coded))
+        return fail("cannot encode a frame", 0);
+    return write_video(coded);
+}
+
+bool FfmpegVideoEncoder::write_video(const H264Encoder::Packet& coded) {
+    if (coded.size == 0) return true;
+    const int code = av_new_packet(packet_, coded.size);
+    if (code < 0) return fail("out of memory", code);
+    std::memcpy(packet_->data, coded.data, static_cast<std::size_t>(coded.size));
+    packet_->pts = coded.pts;
+    packet_->dts = coded.dts;
+    if (coded.keyframe) packet_->flags |= AV_PKT_FLAG_KEY;
+    return write_packet(AVRational{1, kVideoFramesPerSecond}, video_stream_);
 }
 
 bool FfmpegVideoEncoder::add_samples(const std::int16_t* samples, std::size_t count) {
@@ -410,19 +354,23 @@ bool FfmpegVideoEncoder::send_audio_frame(const std::int16_t* samples, int count
     samples_sent_ += count;
     const int code = avcodec_send_frame(audio_codec_, audio_frame_);
     if (code < 0) return fail("cannot encode the sound", code);
-    return drain(audio_codec_, audio_stream_);
+    return drain_audio();
 }
 
-bool FfmpegVideoEncoder::drain(AVCodecContext* codec, AVStream* stream) {
+bool FfmpegVideoEncoder::drain_audio() {
     for (;;) {
-        int code = avcodec_receive_packet(codec, packet_);
+        const int code = avcodec_receive_packet(audio_codec_, packet_);
         if (code == AVERROR(EAGAIN) || code == AVERROR_EOF) return true;
         if (code < 0) return fail("cannot encode", code);
-        av_packet_rescale_ts(packet_, codec->time_base, stream->time_base);
-        packet_->stream_index = stream->index;
-        code = av_interleaved_write_frame(format_, packet_);
-        if (code < 0) return fail("cannot write", code);
+        if (!write_packet(audio_codec_->time_base, audio_stream_)) return false;
     }
+}
+
+bool FfmpegVideoEncoder::write_packet(AVRational time_base, AVStream* stream) {
+    av_packet_rescale_ts(packet_, time_base, stream->time_base);
+    packet_->stream_index = stream->index;
+    const int code = av_interleaved_write_frame(format_, packet_);
+    return code >= 0 || fail("cannot write", code);
 }
 
 bool FfmpegVideoEncoder::finish() {
@@ -435,8 +383,17 @@ bool FfmpegVideoEncoder::finish() {
     }
     if (error_.empty()) {
         // Empty the encoders, then end the file.
-        if (avcodec_send_frame(video_codec_, nullptr) >= 0) drain(video_codec_, video_stream_);
-        if (avcodec_send_frame(audio_codec_, nullptr) >= 0) drain(audio_codec_, audio_stream_);
+        H264Encoder::Packet coded;
+        while (error_.empty()) {
+            if (!video_codec_->flush(coded)) {
+                fail("cannot encode a frame", 0);
+            } else if (coded.size == 0) {
+                break;
+            } else {
+                write_video(coded);
+            }
+        }
+        if (avcodec_send_frame(audio_codec_, nullptr) >= 0) drain_audio();
     }
     if (error_.empty()) {
         const int code = av_write_trailer(format_);

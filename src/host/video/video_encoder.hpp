@@ -1,9 +1,10 @@
 #pragma once
 // A video file made from pictures and speaker samples: 60 frames a second of
 // 1440x1080 (4:3, square pixels) and 48 kHz mono sound, written through a
-// descriptor the caller has opened. The container and the codecs are FFmpeg's;
-// nothing of them shows in this interface, and the encoder lives in the module
-// "video" (jibester-video.so), whose entry point gives a VideoModule.
+// descriptor the caller has opened. The container and the sound's codecs are
+// FFmpeg's and the picture's is x264; nothing of them shows in this interface,
+// and the encoder lives in the module "video" (jibester-video.so), whose entry
+// point gives a VideoModule.
 //
 // Pictures of any size are enlarged into the frame by nearest neighbour
 // (640x480 by 2.25, 720x400 by 2 across and 2.7 down). The file stays readable

@@ -626,7 +626,7 @@ void WindowFrontEnd::save_screenshot(const Video& video) {
     draw_text_cursor(picture, video);
     WriteError error;
     const auto png =
-        encode_png(picture.width, picture.height, to_argb(picture, video), error.reason);
+        encode_png(picture.width, picture.height, to_argb(picture, video), {}, error.reason);
     const auto file =
         png ? write_new_numbered_file(dir, "screenshot-%03d.png", *png, error) : std::nullopt;
     const std::string note =

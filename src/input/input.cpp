@@ -538,7 +538,6 @@ void input_values(Runtime& rt, const InputRequest& request) {
         if (!request.keep_line) write_char(rt, kCr);
 
         std::vector<Value> values;
-        values.reserve(request.targets.size());
         std::uint16_t error = 0;
         bool accepted = false;
         {

@@ -45,23 +45,26 @@ std::string hex4(std::uint16_t value) {
     return text;
 }
 
-std::string report_location(const FrameState& f, std::uint16_t code) {
-    std::string text;
+// The report's location, written a piece at a time as it is put together.
+void write_location(Runtime& rt, std::uint16_t code) {
+    const FrameState& f = rt.frame;
     if (code < 0x9400) {
-        text += message_text(message::kIn);
+        write_frame_message(rt, message_view(message::kIn));
         if (f.line_table) {
             auto line = f.line_table->find(f.place);
             if (line != f.line_table->end()) {
-                text += message_text(message::kLine) + std::to_string(line->second) +
-                        message_text(message::kOf);
+                write_frame_message(rt, message_view(message::kLine));
+                write_frame_message(rt, std::to_string(line->second));
+                write_frame_message(rt, message_view(message::kOf));
             } else {
-                text += message_text(message::kNoLineNumberIn);
+                write_frame_message(rt, message_view(message::kNoLineNumberIn));
             }
         }
     }
-    text += message_text(message::kModule) + std::string(f.module_name);
-    text += message_text(message::kAtAddress) + hex4(f.place.half) + ":" + hex4(f.place.step);
-    return text;
+    write_frame_message(rt, message_view(message::kModule));
+    write_frame_message(rt, f.module_name);
+    write_frame_message(rt, message_view(message::kAtAddress));
+    write_frame_message(rt, hex4(f.place.half) + ":" + hex4(f.place.step));
 }
 
 void lay_out_memory(Runtime& rt) {
@@ -156,7 +159,7 @@ void run_script(Runtime& rt, const Script& script) {
 
 }  // namespace
 
-void run_steps(Runtime& rt, const std::vector<Step>& slot) {
+void run_steps(Runtime& rt, const StepSlot& slot) {
     for (const Step& step : slot) step(rt);
 }
 
@@ -219,9 +222,10 @@ void raise_error(Runtime& rt, std::uint16_t code) {
     for (const auto& slot : rt.steps.error) run_steps(rt, slot);
     std::feclearexcept(FE_ALL_EXCEPT);
     const std::uint16_t number = code <= 0xFF ? static_cast<std::uint16_t>(0x1000 + code) : code;
-    std::string report = "\r\n" + message_text(number);
-    if (code < error::kFirstStartupFailure) report += report_location(f, code);
-    write_frame_message(rt, report + "\r\n");
+    write_frame_message(rt, "\r\n");
+    write_frame_message(rt, message_view(number));
+    if (code < error::kFirstStartupFailure) write_location(rt, code);
+    write_frame_message(rt, "\r\n");
     // A start-up failure has changed nothing that needs giving back.
     stop({0, code < error::kFirstStartupFailure});
 }

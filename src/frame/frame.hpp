@@ -30,6 +30,7 @@ int start_program(Runtime& rt, const Script& script);
 
 // The text of a message number; numbers without one give "Unprintable error".
 ByteString message_text(std::uint16_t number);
+std::string_view message_view(std::uint16_t number);  // the same text, kept in the table
 
 // Writes a frame message with the operating system's direct console output and
 // keeps the screen's cursor below it.
@@ -42,6 +43,6 @@ inline void at_step(Runtime& rt, std::uint16_t half, std::uint16_t step) {
 
 // What start_program fills in the step lists; exposed so tests can run a part.
 void frame_fill_slots(StepLists& steps);
-void run_steps(Runtime& rt, const std::vector<Step>& slot);
+void run_steps(Runtime& rt, const StepSlot& slot);
 
 }  // namespace jibester

@@ -6,6 +6,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <stdexcept>
 #include <string_view>
 #include <vector>
 
@@ -59,9 +60,27 @@ struct ScriptPlace {
 using Step = std::function<void(Runtime&)>;
 
 // Each slot may hold steps of more than one service; they run in the order
-// the services filled them.
+// the services filled them. A slot holds its few steps in place, so that
+// filling the lists takes no memory of its own at every start.
+class StepSlot {
+public:
+    static constexpr std::size_t kCapacity = 4;
+
+    void push_back(Step step) {
+        if (count_ == kCapacity) throw std::length_error("a step slot holds at most 4 steps");
+        steps_[count_++] = std::move(step);
+    }
+    void pop_back() { steps_[--count_] = nullptr; }
+    const Step* begin() const { return steps_.data(); }
+    const Step* end() const { return steps_.data() + count_; }
+
+private:
+    std::array<Step, kCapacity> steps_{};
+    std::size_t count_ = 0;
+};
+
 template <std::size_t N>
-using StepList = std::array<std::vector<Step>, N>;
+using StepList = std::array<StepSlot, N>;
 
 struct StepLists {
     StepList<7> startup;

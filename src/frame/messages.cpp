@@ -43,12 +43,16 @@ constexpr std::array<Message, 25> kMessages = {{
 
 }  // namespace
 
-ByteString message_text(std::uint16_t number) {
+std::string_view message_view(std::uint16_t number) {
     for (const Message& entry : kMessages) {
         if (entry.number == 0xFFFF) break;
-        if (entry.number == number) return ByteString(entry.text);
+        if (entry.number == number) return entry.text;
     }
-    return message_text(message::kUnprintable);
+    return message_view(message::kUnprintable);
+}
+
+ByteString message_text(std::uint16_t number) {
+    return ByteString(message_view(number));
 }
 
 }  // namespace jibester

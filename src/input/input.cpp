@@ -165,6 +165,7 @@ public:
     explicit LineEditor(Runtime& rt)
         : rt_(rt),
           line_(rt.input),
+          rows_(rt.input.rows),
           from_stdin_(rt.frame.stdin_redirected),
           enhanced_(rt.frame.enhanced_keyboard) {
         prepare_display(rt);
@@ -174,7 +175,7 @@ public:
         // A prompt that filled its row leaves the cursor pending: the line starts below.
         if (rt.screen.cursor_column > rt.screen.columns) end_of_line(rt);
         start_column_ = rt.screen.cursor_column;
-        rows_.push_back(rt.screen.cursor_row);
+        rows_.assign(1, rt.screen.cursor_row);
         place_cursor();
     }
 
@@ -453,10 +454,10 @@ private:
 
     Runtime& rt_;
     InputState& line_;
+    std::vector<int>& rows_;  // screen row of each row of the line; above the window once gone
     bool from_stdin_;
     bool enhanced_;
     int start_column_ = 1;
-    std::vector<int> rows_;  // screen row of each row of the line; above the window once gone
     std::size_t shown_ = 0;  // characters of the line now on the screen
 };
 

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace jibester {
 
@@ -14,6 +15,9 @@ struct InputState {
     // Redirected input: the last byte read was CR, so an LF right behind it
     // belongs to the same line end, even when it comes with the next line's call.
     bool last_byte_was_cr = false;
+    // The screen row of each row of the line being edited, kept between
+    // lines so that a line does not take memory of its own for them.
+    std::vector<int> rows;
 };
 
 }  // namespace jibester

@@ -427,14 +427,6 @@ TEST(CaptureFaults, AFolderUsedTwiceHoldsOnlyTheSecondRunsFiles) {
 
 // --- the display going away under the window ---
 
-// The program's windows go to `server` alone, drawn by SDL's software renderer.
-void show_windows_on(const testing::XServer& server) {
-    ::setenv("DISPLAY", server.name().c_str(), 1);
-    ::unsetenv("WAYLAND_DISPLAY");
-    ::unsetenv("SDL_VIDEODRIVER");
-    ::setenv("SDL_RENDER_DRIVER", "software", 1);
-}
-
 bool have_xvfb() {
     return testing::command_output("command -v Xvfb").find("Xvfb") != std::string::npos;
 }
@@ -449,7 +441,7 @@ TEST(CaptureFaults, ALostDisplayEndsTheWindowedRunWithItsCapturesFinished) {
         SCOPED_TRACE(c.when);
         testing::XServer server;
         ASSERT_TRUE(server.running());
-        show_windows_on(server);
+        testing::show_windows_on(server);
         const fs::path dir = fresh_dir("lost-display");
         std::vector<std::string> arguments = {"--window", "--mute", "--capture", dir.string()};
         if (c.fast) arguments.push_back("--fast");
@@ -509,7 +501,7 @@ TEST(CaptureFaults, AStopSignalEndsTheWindowOnAFrozenDisplayWithTheLastScreenSav
     if (!have_xvfb()) GTEST_SKIP() << "Xvfb is not installed";
     testing::XServer server;
     ASSERT_TRUE(server.running());
-    show_windows_on(server);
+    testing::show_windows_on(server);
     const fs::path dir = fresh_dir("frozen-display");
     testing::Child child = testing::spawn({"--window", "--mute", "--capture", dir.string()});
     ASSERT_TRUE(wait_until([&] { return wav_data_bytes(dir / "speaker.wav") >= 48000; }));
@@ -544,7 +536,7 @@ TEST(CaptureFaults, AFrozenDisplayAtStartCountsAsNone) {
     if (!have_xvfb()) GTEST_SKIP() << "Xvfb is not installed";
     testing::XServer server;
     ASSERT_TRUE(server.running());
-    show_windows_on(server);
+    testing::show_windows_on(server);
     ::kill(server.pid(), SIGSTOP);
     const auto window = testing::run_binary({"--window", "--fast", "--mute"}, kAnswers);
     EXPECT_EQ(window.status, 1);
@@ -564,7 +556,7 @@ TEST(CaptureFaults, ALostDisplayAfterTheEndLeavesTheCapturesWhole) {
     if (!have_xvfb()) GTEST_SKIP() << "Xvfb is not installed";
     testing::XServer server;
     ASSERT_TRUE(server.running());
-    show_windows_on(server);
+    testing::show_windows_on(server);
     const fs::path dir = fresh_dir("lost-after-end");
     // A pipe of answers that ends at the first question; the window then shows
     // the last screen until a key.
@@ -610,7 +602,7 @@ TEST(CaptureFaults, TheWindowsScreenshotTakesAFreeNameAndFollowsNoLink) {
     if (!have_xvfb()) GTEST_SKIP() << "Xvfb is not installed";
     testing::XServer server;
     ASSERT_TRUE(server.running());
-    show_windows_on(server);
+    testing::show_windows_on(server);
     const fs::path base = fresh_dir("screenshot");
     const fs::path dir = base / "capture";
     fs::create_directories(dir);
@@ -651,7 +643,7 @@ TEST(CaptureFaults, CtrlF7RecordsAVideoNamedInTheTitleAndALostDisplayFinishesIt)
     if (!have_xvfb()) GTEST_SKIP() << "Xvfb is not installed";
     testing::XServer server;
     ASSERT_TRUE(server.running());
-    show_windows_on(server);
+    testing::show_windows_on(server);
     const fs::path dir = fresh_dir("video-hotkey");
     // In real time, so that the title's seven seconds pass while it records.
     testing::PtyProgram program({JIBESTER_BINARY, "--window", "--mute", "--capture", dir.string()});

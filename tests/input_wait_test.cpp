@@ -248,10 +248,7 @@ TEST_F(PipeWait, TheWindowPresentsSleepsAndStops) {
     }
     testing::XServer server;
     ASSERT_TRUE(server.running());
-    ::setenv("DISPLAY", server.name().c_str(), 1);
-    ::unsetenv("WAYLAND_DISPLAY");
-    ::unsetenv("SDL_VIDEODRIVER");
-    ::setenv("SDL_RENDER_DRIVER", "software", 1);
+    testing::show_windows_on(server);
     const fs::path dir = fresh_dir("wait-window");
     const testing::Child child = testing::spawn({"--window", "--capture", dir.string()});
     ASSERT_GT(child.pid, 0);
@@ -362,10 +359,7 @@ TEST_F(PipeWait, AWindowOnTheFastClockKeepsNoBellsForARefusedLine) {
     }
     testing::XServer server;
     ASSERT_TRUE(server.running());
-    ::setenv("DISPLAY", server.name().c_str(), 1);
-    ::unsetenv("WAYLAND_DISPLAY");
-    ::unsetenv("SDL_VIDEODRIVER");
-    ::setenv("SDL_RENDER_DRIVER", "software", 1);
+    testing::show_windows_on(server);
     const LineRun small = refused_line("a\r");
     const LineRun large = refused_line(std::string(10'000'000, 'a') + "\r");
     EXPECT_EQ(small.status, 128 + SIGTERM);
@@ -450,10 +444,7 @@ TEST_F(SoundOutput, MutingTheWindowInMidNoteFadesWhatTheDevicePlays) {
     }
     testing::XServer server;
     ASSERT_TRUE(server.running());
-    ::setenv("DISPLAY", server.name().c_str(), 1);
-    ::unsetenv("WAYLAND_DISPLAY");
-    ::unsetenv("SDL_VIDEODRIVER");
-    ::setenv("SDL_RENDER_DRIVER", "software", 1);
+    testing::show_windows_on(server);
     const fs::path dir = fresh_dir("muted");
     fs::create_directories(dir);
     const fs::path played = dir / "device.raw";

@@ -249,6 +249,14 @@ private:
     Time time_ = 1000;
 };
 
+// The program's windows go to `server` alone, drawn by SDL's software renderer.
+inline void show_windows_on(const XServer& server) {
+    ::setenv("DISPLAY", server.name().c_str(), 1);
+    ::unsetenv("WAYLAND_DISPLAY");
+    ::unsetenv("SDL_VIDEODRIVER");
+    ::setenv("SDL_RENDER_DRIVER", "software", 1);
+}
+
 // Presses and lets go of `key` with Ctrl held, as events sent to `window`
 // through `display`.
 inline void send_ctrl_key(Display* display, Window window, KeySym key) {

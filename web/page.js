@@ -129,11 +129,10 @@
       return events.length > 0 ? events.shift() : null;
     },
 
-    // Whether nobody sees or hears the page, so the program may wait with it.
-    // A hidden tab's sound goes on until its context has stopped: until
-    // then the program keeps it fed.
+    // Whether nobody sees the page, so the program's clock waits with it.
+    // What was scheduled plays out meanwhile (see stopWhenPlayedOut).
     hidden() {
-      return document.hidden && !(audio && audio.context.state === "running");
+      return document.hidden;
     },
 
     // The text screen's rows and the cursor's place, or row -1 for the graphics screen.
@@ -159,7 +158,7 @@
     // context may rest, or -1 once it does.
     audioRest() {
       if (!audio || audio.resting) return -1;
-      const left = endFrame / kSampleRate + kRestAfterSeconds - audio.context.currentTime;
+      const left = secondsUntilPlayedOut();
       if (left > 0) return Math.ceil(left * 1000);
       audio.resting = true;
       audio.context.suspend();
@@ -184,6 +183,11 @@
       endFrame += samples.length;
     },
   };
+
+  // Until what was scheduled has played out, and a moment for the output after it.
+  function secondsUntilPlayedOut() {
+    return endFrame / kSampleRate + kRestAfterSeconds - audio.context.currentTime;
+  }
 
   function clockFrames() {
     const seconds = audio ? audio.context.currentTime : performance.now() / 1000;
@@ -539,9 +543,22 @@
   function onVisibilityChange() {
     // A hidden page's clock stands still, and the program's with it.
     if (audio && state === "running" && !audio.resting) {
-      if (document.hidden) audio.context.suspend(); else audio.context.resume();
+      if (document.hidden) stopWhenPlayedOut(); else audio.context.resume();
     }
     wake();
+  }
+
+  // A hidden page's context stops once its sound has played out. Stopped
+  // earlier, the browser may start the sound scheduled next against a moved
+  // clock on resuming, over the end of what was playing.
+  function stopWhenPlayedOut() {
+    if (!audio || audio.resting || !document.hidden || state !== "running") return;
+    const left = secondsUntilPlayedOut();
+    if (left > 0 && audio.context.state === "running") {
+      setTimeout(stopWhenPlayedOut, Math.ceil(left * 1000));
+    } else {
+      audio.context.suspend();
+    }
   }
 
   // --- running the program ---

@@ -65,15 +65,53 @@ def rms(samples):
     return math.sqrt(sum(x * x for x in samples) / max(1, len(samples)))
 
 
-def title_sound_problems(samples):
-    """What is wrong with the title's three tones and 33 notes in `samples`."""
-    onset = next((i for i, x in enumerate(samples) if abs(x) > 0.02), None)
+def longest_silence(samples, start):
+    """(first, end) of the longest run of exact zeros from `start` on."""
+    best = (start, start)
+    first = None
+    for i in range(start, len(samples) + 1):
+        if i < len(samples) and samples[i] == 0.0:
+            if first is None:
+                first = i
+        elif first is not None:
+            if i - first > best[1] - best[0]:
+                best = (first, i)
+            first = None
+    return best
+
+
+def onset_from(samples, start):
+    return next((i for i in range(start, len(samples)) if abs(samples[i]) > 0.02), None)
+
+
+def title_sound_problems(samples, pause_allowed=False):
+    """What is wrong with the title's three tones and 33 notes in `samples`.
+    With `pause_allowed`, one stretch of silence longer than any of the tune's
+    gaps may lie anywhere in it: the page went quiet there and went on."""
+    onset = onset_from(samples, 0)
     if onset is None:
         return ["the page played nothing"]
+    pause = (0, 0)
+    if pause_allowed:
+        pause = longest_silence(samples, onset)
+        if pause[1] - pause[0] < 0.1 * SAMPLE_RATE:  # the longest gap is 64 ms
+            pause = (0, 0)
     problems = []
     at = float(onset)
     for number, (divisor, ticks) in enumerate(title_records()):
         end = at + ticks * SAMPLES_PER_TICK
+        if at <= pause[0] < end:
+            if divisor is None:
+                # The gap's rest merges with the pause: the next note starts anew.
+                next_onset = onset_from(samples, pause[1])
+                if next_onset is None:
+                    problems.append(f"record {number}: nothing after the pause")
+                    break
+                at = float(next_onset)
+                pause = (0, 0)
+                continue
+            samples = samples[:pause[0]] + samples[pause[1]:]  # the note goes on
+            pause = (0, 0)
         # Away from the edges' band-limited steps.
         window = samples[int(at) + 40:int(end) - 40]
         if len(window) < ticks * SAMPLES_PER_TICK - 100:
@@ -222,7 +260,7 @@ class PageTest(unittest.TestCase):
             self.type_dialogue(browser)
             browser.wait_for("return window.jibester.state === 'ended'", what="the end")
             self.assertEqual(web.differing_pixels(browser.canvas(), self.capture(3)), 0)
-            self.assertEqual(title_sound_problems(web.tapped_sound(browser)), [])
+            self.assertEqual(title_sound_problems(web.tapped_sound(browser), pause_allowed=True), [])
 
     def test_the_picture_fills_the_largest_43_box_above_the_bar_at_any_size(self):
         with web.Browser() as browser:

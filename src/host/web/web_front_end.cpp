@@ -151,9 +151,11 @@ void WebFrontEnd::idle(Machine& machine, int timeout_ms) {
     if (wait > 0) {
         wait = std::max(0, wait - static_cast<int>(emscripten_get_now() - called_ms));
     }
-    if (page_hidden()) wait = kIdleForever;  // nobody sees or hears the page: the clock waits
-    page_wait(wait, machine.key_wanted() ? 1 : 0);
-    take_events(machine);
+    // Nobody sees the page: the clock waits until it shows again.
+    do {
+        page_wait(page_hidden() ? kIdleForever : wait, machine.key_wanted() ? 1 : 0);
+        take_events(machine);
+    } while (page_hidden());
     present(machine.video);
 }
 
